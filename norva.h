@@ -1,0 +1,109 @@
+/*
+ * norva.h - the C interface of the zazurade cryptographic toolkit (library libnorva).
+ *
+ * Every operation returns an int status: 0 (NRV_OK), a catalogue code NRVERR_* below, or
+ * NRV_STATUS_NOMEM (99999) when memory could not be allocated. Outputs travel through pointer
+ * arguments. Operations never abort the caller; a null environment gives NRVERR_INVALID_NULL
+ * unless the operation says otherwise.
+ *
+ * The C sources written by nrv_write_keypair_carr include this header and use PRECALL and
+ * STDCALL in front of their accessor functions.
+ */
+#ifndef NORVA_H
+#define NORVA_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define PRECALL __declspec(dllexport)
+#define STDCALL __stdcall
+#else
+#define PRECALL
+#define STDCALL
+#endif
+
+/* Exported as is to scripts (see the module constants). */
+#define NRVVER_MAJOR 1
+#define NRVVER_MINOR 2
+#define NRVVER_RELEASE 5
+#define NRVVER_REVISION 285
+
+#define NRVPAR_NONE (-1)
+#define NRVPAR_DEFAULT 0
+#define NRVPAR_ENCRYPT 0
+#define NRVPAR_DECRYPT 1
+#define NRVPAR_PUBKEY 1
+#define NRVPAR_PRIVKEY 2
+#define NRVPAR_MAX_PATH 2048
+#define NRVPAR_MAX_CHARS_PER_LINE 256
+#define NRVPAR_NUMBER_OF_ERROR_CODES 52
+#define NRVPAR_MAX_LENGTH_ERROR_MESSAGE 32
+
+/* Status codes. Their macro names and messages are in the catalogue (nrv_errmacro, nrv_errmsg). */
+#define NRV_OK 0
+#define NRVERR_FIRST_CARD 1
+#define NRVERR_MEMORY 2
+#define NRVERR_FILE_NOT_FOUND 3
+#define NRVERR_INVALID_NULL 4
+#define NRVERR_INVALID_DOMAIN 9
+#define NRVERR_INVALID_ENV 15
+#define NRVERR_INVALID_INPUT 16
+#define NRVERR_UNABLE_TO_OPEN_FILE 17
+#define NRVERR_OPERATION_FAILED 19
+#define NRVERR_PRIVKEY_FILE_NOT_FOUND 20
+#define NRVERR_PUBKEY_FILE_NOT_FOUND 21
+#define NRVERR_NOT_SUPPORTED 22
+#define NRVERR_INVALID_KEYLEN 23
+#define NRVERR_NOT_AVAILABLE 24
+#define NRVERR_INVALID_KEY 25
+#define NRVERR_SHORT_KEY 26
+#define NRVERR_BAD_ERRORCODE 27
+#define NRVERR_INTERNAL 28
+#define NRVERR_ENV_NOT_READY 29
+#define NRVERR_ALREADY_LOADED 30
+#define NRVERR_SYSTEM 31
+#define NRVERR_KEYS_NOT_LOADED 34
+#define NRVERR_PRIVKEY_FILE_EXISTS 35
+#define NRVERR_PUBKEY_FILE_EXISTS 36
+#define NRVERR_KEYSIZE_MISMATCH_ENV 37
+#define NRVERR_BUFFER_TOO_LONG 45
+#define NRVERR_MKDIR_FAILED 46
+#define NRVERR_PRIVKEY_NOT_LOADED 47
+#define NRVERR_PUBKEY_NOT_LOADED 48
+#define NRVERR_FILE_TOO_SMALL 49
+#define NRVERR_FILE_IO 50
+#define NRVERR_INPUT_TOO_BIG 51
+#define NRVERR_LAST_CARD 52
+
+/* Allocation failure; has no catalogue row. */
+#define NRV_STATUS_NOMEM 99999
+
+typedef struct NRVENV NRVENV;
+typedef NRVENV *pNRVENV;
+
+/* ---- Version ---------------------------------------------------------------------------- */
+
+/* Writes 1, 2, 5, 285 through the non-null pointers and the 28-character build text
+ * "Release Build, Win32x86 XVBT" into text (>= 29 bytes) when not null. Returns 0. */
+int nrv_get_verkey(int *major, int *minor, int *release, int *revision, char *text);
+/* Writes the 37-character version string "1.2.285 (Win32x86 Release Build XVBT)" into text
+ * (>= 38 bytes) when not null. Returns 0. */
+int nrv_get_verstr(char *text);
+
+/* ---- Environment, catalogue, identifiers, encodings ------------------------------------- */
+
+/* ---- Short hashes, digests, image codec ------------------------------------------------- */
+
+/* ---- RSA keys, key files, key pair command ---------------------------------------------- */
+
+/* ---- RSA blocks, byte streams, message files -------------------------------------------- */
+
+/* ---- EC key pairs ----------------------------------------------------------------------- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NORVA_H */

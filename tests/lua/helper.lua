@@ -1,0 +1,37 @@
+-- Loaded by busted before every spec: shared fixtures for the Lua-facing tests.
+local M = {}
+
+-- A fresh scratch directory, removed by the caller with M.rmtree.
+function M.tmpdir()
+  local name = os.tmpname()
+  os.remove(name)
+  assert(os.execute("mkdir -p '" .. name .. "'") == 0 or true)
+  return name
+end
+
+function M.rmtree(path)
+  if path and path:match("^/tmp/") then os.execute("rm -rf '" .. path .. "'") end
+end
+
+function M.read_file(path, mode)
+  local f = io.open(path, mode or "rb")
+  if not f then return nil end
+  local data = f:read("*a")
+  f:close()
+  return data
+end
+
+function M.write_file(path, data, mode)
+  local f = assert(io.open(path, mode or "wb"))
+  f:write(data)
+  f:close()
+end
+
+-- The location prefix luaL_where gives for a call made on the line that calls this helper.
+function M.where(level)
+  local info = debug.getinfo((level or 1) + 1, "Sl")
+  return info.short_src .. ":" .. info.currentline .. ": "
+end
+
+_G.testhelp = M
+return M
