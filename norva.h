@@ -94,6 +94,11 @@ int nrv_get_verstr(char *text);
 
 /* ---- Environment, catalogue, identifiers, encodings ------------------------------------- */
 
+/* Lower-case hex text of len bytes ("%02x" per byte) in one buffer shared by the whole process:
+ * every call overwrites it, so copy the text before calling again (not reentrant). Returns null
+ * when len > 1024; a null data or len <= 0 gives the empty text. */
+const char *nrv_base16(const unsigned char *data, int len);
+
 /* ---- Short hashes, digests, image codec ------------------------------------------------- */
 
 /* ---- RSA keys, key files, key pair command ---------------------------------------------- */

@@ -11,6 +11,7 @@ const Row kRows[] = {
     {"nrv_get_verstr", "s", Ret::status, 0, [](Call &c) { c.status = nrv_get_verstr(c.slot[0]); }},
 
     // ---- environment, catalogue, identifiers, encodings
+    {"nrv_base16", "bi", Ret::text, 0, [](Call &c) { c.text = nrv_base16(c.bytes(0), c.num[1]); }},
 
 
     // ---- short hashes, digests, image codec

@@ -1,0 +1,23 @@
+#include "norva.h"
+
+namespace {
+constexpr int kMaxBytes = 1024;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// One buffer for the whole process: callers copy the text before the next call.
+char hex_buffer[2 * kMaxBytes + 1];
+} // namespace
+
+const char *nrv_base16(const unsigned char *data, int len)
+{
+    if (len > kMaxBytes)
+        return nullptr;
+    int n = data ? len : 0;
+    int pos = 0;
+    for (int i = 0; i < n; ++i) {
+        hex_buffer[pos++] = kHexDigits[data[i] >> 4];
+        hex_buffer[pos++] = kHexDigits[data[i] & 15];
+    }
+    hex_buffer[pos] = '\0';
+    return hex_buffer;
+}
