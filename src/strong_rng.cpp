@@ -1,0 +1,92 @@
+#include "strong_rng.h"
+
+#include "norvausr/secure_wipe.h"
+#include "sha256.h"
+
+namespace {
+
+constexpr int k_lag = 37;
+constexpr int k_stir_discard = 10000;
+constexpr int k_refill_words = 128;
+
+// The same recurrence as the engine context's seeded generator, run on this record's fields.
+uint32_t draw_word(STRONGRNG *rng)
+{
+    if (++rng->index < k_lag)
+        return rng->words[rng->index];
+    rng->index = 0;
+    int k = 13;
+    for (int i = 0; i < k_lag; i++) {
+        uint32_t t = rng->words[k];
+        uint32_t d = t - rng->words[i] - rng->borrow;
+        if (d < t)
+            rng->borrow = 0;
+        else if (d > t)
+            rng->borrow = 1;
+        rng->words[i] = d;
+        if (++k == k_lag)
+            k = 0;
+    }
+    return rng->words[0];
+}
+
+// XOR rather than assignment, so that successive stirs accumulate into the table.
+void stir(STRONGRNG *rng, uint32_t v)
+{
+    rng->words[0] ^= v;
+    rng->borrow = 0;
+    rng->index = 0;
+    uint32_t m = 1, s = v;
+    for (int i = 1; i < k_lag; i++) {
+        rng->words[(14 * i) % k_lag] ^= m;
+        uint32_t next = s - m;
+        s = m;
+        m = next;
+    }
+    for (int i = 0; i < k_stir_discard; i++)
+        draw_word(rng);
+}
+
+void refill(STRONGRNG *rng)
+{
+    SHA256STATE st;
+    sha256_start(&st);
+    for (int i = 0; i < k_refill_words; i++)
+        sha256_add_byte(&st, static_cast<int>(draw_word(rng) & 0xff));
+    sha256_finish(&st, rng->pool);
+    rng->pool_pos = 0;
+    nrv_secure_wipe(&st, sizeof st);
+}
+
+} // namespace
+
+void srng_seed(STRONGRNG *rng, int len, const unsigned char *bytes, unsigned extra)
+{
+    rng->pool_pos = 0;
+    for (auto &w : rng->words)
+        w = 0;
+    if (len > 0) {
+        SHA256STATE st;
+        unsigned char h[32];
+        sha256_start(&st);
+        for (int i = 0; i < len; i++)
+            sha256_add_byte(&st, bytes[i]);
+        sha256_finish(&st, h);
+        for (int i = 0; i < 8; i++)
+            stir(rng, static_cast<uint32_t>(h[4 * i]) | static_cast<uint32_t>(h[4 * i + 1]) << 8 |
+                          static_cast<uint32_t>(h[4 * i + 2]) << 16 |
+                          static_cast<uint32_t>(h[4 * i + 3]) << 24);
+        nrv_secure_wipe(h, sizeof h);
+        nrv_secure_wipe(&st, sizeof st);
+    }
+    stir(rng, extra);
+    refill(rng);
+}
+
+int srng_byte(STRONGRNG *rng)
+{
+    int b = rng->pool[rng->pool_pos++];
+    if (rng->pool_pos >= 32)
+        refill(rng);
+    return b;
+}

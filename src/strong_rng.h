@@ -1,0 +1,35 @@
+#ifndef NORVA_STRONG_RNG_H
+#define NORVA_STRONG_RNG_H
+
+/* The strong generator: a subtract-with-borrow lag table (lags 37 and 24) stirred with the
+ * SHA-256 of the seed bytes. Its words are never handed out; each run of 128 words is hashed
+ * into a 32-byte pool from which bytes are served. Output depends only on the seed bytes and
+ * the extra word. One thread at a time; nothing is allocated. */
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct STRONGRNG {
+    uint32_t words[37];      /* lag table */
+    int index;               /* last word drawn; >= 37 refreshes the table on the next draw */
+    uint32_t borrow;         /* 0 or 1 */
+    int pool_pos;            /* next unread pool byte, 0..31 */
+    unsigned char pool[32];  /* current SHA-256 output being served */
+} STRONGRNG;
+
+/* (Re)initialises from len seed bytes (none when len <= 0) and a 32-bit extra word; replaces
+ * the table and the pool completely. The owner creates the record zero-filled and wipes it
+ * with nrv_secure_wipe before freeing. */
+void srng_seed(STRONGRNG *rng, int len, const unsigned char *bytes, unsigned extra);
+
+/* The next byte, 0..255. */
+int srng_byte(STRONGRNG *rng);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "sha256.h"
+
+namespace {
+
+std::vector<unsigned char> digest_ours(SHA256STATE &st, const std::vector<unsigned char> &msg)
+{
+    for (unsigned char b : msg)
+        sha256_add_byte(&st, b);
+    std::vector<unsigned char> out(32);
+    sha256_finish(&st, out.data());
+    return out;
+}
+
+std::vector<unsigned char> digest_openssl(const std::vector<unsigned char> &msg)
+{
+    std::vector<unsigned char> out(32);
+    SHA256(msg.data(), msg.size(), out.data());
+    return out;
+}
+
+} // namespace
+
+// One state reused for every message also checks that finish restarts it.
+TEST(Sha256, MatchesOpenSslOnEveryLengthUpTo300)
+{
+    std::mt19937 gen(2024);
+    SHA256STATE st;
+    sha256_start(&st);
+    for (size_t len = 0; len <= 300; len++) {
+        std::vector<unsigned char> msg(len);
+        for (auto &b : msg)
+            b = static_cast<unsigned char>(gen());
+        ASSERT_EQ(digest_openssl(msg), digest_ours(st, msg)) << "length " << len;
+    }
+}
+
+TEST(Sha256, MatchesOpenSslOnLongMessages)
+{
+    std::mt19937 gen(7);
+    SHA256STATE st;
+    sha256_start(&st);
+    for (size_t len : {1000u, 4096u + 55u, 65536u + 63u, 1000003u}) {
+        std::vector<unsigned char> msg(len);
+        for (auto &b : msg)
+            b = static_cast<unsigned char>(gen());
+        ASSERT_EQ(digest_openssl(msg), digest_ours(st, msg)) << "length " << len;
+    }
+}
+
+TEST(Sha256, OnlyLowByteCountsAndAbcTwiceGivesFipsValue)
+{
+    static const unsigned char fips_abc[32] = {
+        0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+        0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+    SHA256STATE st;
+    sha256_start(&st);
+    for (int round = 0; round < 2; round++) {
+        sha256_add_byte(&st, 'a' | 0x7f00);
+        sha256_add_byte(&st, 'b' - 256);
+        sha256_add_byte(&st, 'c');
+        unsigned char out[32];
+        sha256_finish(&st, out);
+        EXPECT_EQ(0, std::memcmp(fips_abc, out, 32)) << "round " << round;
+    }
+}
