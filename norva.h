@@ -99,6 +99,17 @@ int nrv_get_verstr(char *text);
  * when len > 1024; a null data or len <= 0 gives the empty text. */
 const char *nrv_base16(const unsigned char *data, int len);
 
+/* Base64 (RFC 4648 alphabet, "=" padding, no line breaks). Encodes len bytes of src into dst,
+ * which must hold 4 * ceil(len / 3) bytes; no terminator is written. *dstlen receives the text
+ * length (0 for len <= 0). Null src or dst encode nothing; a null dstlen is skipped. */
+void nrv_b64_encode(const unsigned char *src, int len, char *dst, int *dstlen);
+/* Decodes the zero-terminated text src into dst; len is accepted but not consulted. Every
+ * character outside the alphabet ("=", blanks, line ends, anything else) is skipped without
+ * ending a group, so every text decodes. dst must hold 3 * ceil(n / 4) bytes for n alphabet
+ * characters in src; no terminator is written. *dstlen receives the byte count. Null src or dst
+ * decode nothing; a null dstlen is skipped. */
+void nrv_b64_decode(const char *src, int len, unsigned char *dst, int *dstlen);
+
 /* ---- Short hashes, digests, image codec ------------------------------------------------- */
 
 /* ---- RSA keys, key files, key pair command ---------------------------------------------- */

@@ -1,6 +1,8 @@
 // The exposed functions, one row each; see binding.h for the kinds and the result order.
 #include "wrap/binding.h"
 
+#include "base64.h"
+
 namespace wrap {
 
 const Row kRows[] = {
@@ -12,6 +14,21 @@ const Row kRows[] = {
 
     // ---- environment, catalogue, identifiers, encodings
     {"nrv_base16", "bi", Ret::text, 0, [](Call &c) { c.text = nrv_base16(c.bytes(0), c.num[1]); }},
+    // The length cell can only be nil from a script: the binding's own int learns the length,
+    // and the written bytes come back as the area result.
+    {"nrv_b64_encode", "tiwp", Ret::none, 0,
+     [](Call &c) {
+         nrv_b64_encode(reinterpret_cast<const unsigned char *>(c.str[0]), c.num[1], c.area,
+                        &c.outint[0]);
+     },
+     0, 1, [](const Call &c) -> std::size_t { return (static_cast<std::size_t>(c.num[1]) + 2) / 3 * 4; },
+     [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }},
+    {"nrv_b64_decode", "tiwp", Ret::none, 0,
+     [](Call &c) {
+         nrv_b64_decode(c.str[0], c.num[1], reinterpret_cast<unsigned char *>(c.area), &c.outint[0]);
+     },
+     -1, -1, [](const Call &c) { return b64_decoded_size(c.str[0]); },
+     [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }},
 
 
     // ---- short hashes, digests, image codec

@@ -1,11 +1,15 @@
 // Hex and base64 text: fixed vectors, and base64 against OpenSSL's encoder on random bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include "base64.h"
 #include "norva.h"
 
 namespace {
@@ -48,6 +52,102 @@ TEST(Base16, SharesOneBuffer)
     const char *second = nrv_base16(&b, 1);
     EXPECT_EQ(first, second);
     EXPECT_STREQ("02", first);
+}
+
+std::string encode(const std::string &bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '#');
+    int n = -1;
+    nrv_b64_encode(reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()),
+                   out.data(), &n);
+    EXPECT_EQ('#', out.back()) << "wrote past the text";
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string decode(const std::string &text, int len = 0)
+{
+    std::string out(3 * (text.size() / 4 + 1) + 1, '#');
+    int n = -1;
+    nrv_b64_decode(text.c_str(), len, reinterpret_cast<unsigned char *>(out.data()), &n);
+    EXPECT_EQ(b64_decoded_size(text.c_str()), static_cast<std::size_t>(n));
+    EXPECT_EQ('#', out[static_cast<std::size_t>(n)]) << "wrote a terminator";
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST(Base64, EncodeVectors)
+{
+    const struct { const char *in, *out; } cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto &t : cases)
+        EXPECT_EQ(t.out, encode(t.in)) << t.in;
+}
+
+TEST(Base64, DecodeSkipsEverythingOutsideTheAlphabet)
+{
+    const struct { const char *in; std::string out; } cases[] = {
+        {"Zg==", "f"}, {"Zg", "f"}, {"Z", ""}, {"", ""}, {"====", ""},
+        {"Zm9v\nYmFy", "foobar"}, {"Zm-9vYm Fy", "foobar"}, {"\r\n Zm9v\tYmFy!*", "foobar"},
+        // padding does not end a group: the two texts run together as one stream of values
+        {"Zg==Zm8=", std::string("\x66\x06\x66", 3)},
+    };
+    for (const auto &t : cases)
+        EXPECT_EQ(t.out, decode(t.in)) << t.in;
+    // bytes at both ends of the table's range, and high bytes, are not alphabet characters
+    EXPECT_EQ("foo", decode("*Zm,9.v{\x80\xff"));
+}
+
+TEST(Base64, DecodeIgnoresTheLengthArgument)
+{
+    EXPECT_EQ("foo", decode("Zm9v", 1));
+    EXPECT_EQ("foo", decode("Zm9v", -5));
+    const char text[] = "Zm9v\0YmFy";
+    unsigned char out[8] = {};
+    int n = -1;
+    nrv_b64_decode(text, sizeof text - 1, out, &n);
+    EXPECT_EQ(3, n);
+}
+
+TEST(Base64, NullPointersAreEmpty)
+{
+    int n = -1;
+    nrv_b64_encode(nullptr, 5, nullptr, &n);
+    EXPECT_EQ(0, n);
+    n = -1;
+    nrv_b64_decode(nullptr, 5, nullptr, &n);
+    EXPECT_EQ(0, n);
+    nrv_b64_encode(reinterpret_cast<const unsigned char *>("abc"), 3, nullptr, nullptr);
+    nrv_b64_decode("abc", 3, nullptr, nullptr);
+    EXPECT_EQ(0u, b64_decoded_size(nullptr));
+}
+
+TEST(Base64, MatchesOpenSslOnRandomBytes)
+{
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(rng() % 300, '\0');
+        for (auto &b : bytes)
+            b = static_cast<char>(rng());
+        std::vector<unsigned char> ref(4 * ((bytes.size() + 2) / 3) + 1);
+        const int reflen = EVP_EncodeBlock(ref.data(), reinterpret_cast<const unsigned char *>(bytes.data()),
+                                           static_cast<int>(bytes.size()));
+        const std::string refText(reinterpret_cast<char *>(ref.data()), static_cast<std::size_t>(reflen));
+        const std::string ours = encode(bytes);
+        ASSERT_EQ(refText, ours) << "length " << bytes.size();
+        ASSERT_EQ(bytes, decode(ours));
+
+        // scattered foreign characters change nothing
+        std::string noisy;
+        for (char ch : ours) {
+            if (rng() % 4 == 0)
+                noisy += " \n=-.*~\x7f"[rng() % 8];
+            noisy += ch;
+        }
+        ASSERT_EQ(bytes, decode(noisy));
+    }
 }
 
 } // namespace
