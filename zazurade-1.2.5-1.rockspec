@@ -1,0 +1,31 @@
+package = "zazurade"
+version = "1.2.5-1"
+source = {
+   url = "git+file:///zazurade", -- built from a checkout with `luarocks make`
+}
+description = {
+   summary = "RSA-OAEP, P-256, digests, identifiers and encodings for Lua 5.1 and LuaJIT",
+   detailed = [[
+      zazurade generates and reads RSA key pairs, encrypts byte streams with RSA-OAEP/SHA-256 as
+      base64 text, writes encrypted message files, generates P-256 key pairs, takes SHA-1 and
+      Keccak digests, draws identifiers, converts hex and base64 and hides short messages in BMP
+      images. Its big-number engine is its own; it needs no other library at run time.
+   ]],
+   license = "Proprietary",
+}
+dependencies = {
+   "lua >= 5.1, < 5.2",
+}
+build = {
+   type = "cmake",
+   variables = {
+      CMAKE_BUILD_TYPE = "Release",
+      CMAKE_INSTALL_PREFIX = "$(PREFIX)",
+      LUA_LIBDIR = "$(LIBDIR)",
+      LUADIR = "$(LUADIR)",
+      LUA51_INCLUDE_DIR = "$(LUA_INCDIR)",
+      NORVA_TESTS = "OFF",
+      NORVA_INSTALL_C = "OFF",
+      CMAKE_INSTALL_BINDIR = "$(BINDIR)",
+   },
+}
