@@ -1,0 +1,132 @@
+#include "oaep.h"
+
+#include "norvausr/secure_wipe.h"
+#include "sha256.h"
+
+namespace {
+
+constexpr int h = OAEP_HASH_LEN;
+
+void sha256_of(const BYTEBUF *data, const uint32_t *counter, unsigned char out[h])
+{
+    SHA256STATE st;
+    sha256_start(&st);
+    if (data)
+        for (int i = 0; i < data->length; i++)
+            sha256_add_byte(&st, data->bytes[i]);
+    if (counter)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            sha256_add_byte(&st, static_cast<int>(*counter >> shift));
+    sha256_finish(&st, out);
+    nrv_secure_wipe(&st, sizeof st);
+}
+
+// SHA-256 of the empty label.
+void label_hash(unsigned char out[h]) { sha256_of(nullptr, nullptr, out); }
+
+} // namespace
+
+void digest_bytes(const BYTEBUF *data, const uint32_t *counter, BYTEBUF *out)
+{
+    if (!out)
+        return;
+    unsigned char t[h];
+    sha256_of(data, counter, t);
+    bytebuf_clear(out);
+    bytebuf_append_bytes(t, h, out);
+    nrv_secure_wipe(t, sizeof t);
+}
+
+void mgf1(const BYTEBUF *seed, int L, BYTEBUF *out)
+{
+    if (!out)
+        return;
+    bytebuf_clear(out);
+    unsigned char t[h];
+    for (uint32_t counter = 0; static_cast<int64_t>(counter) * h < L; counter++) {
+        sha256_of(seed, &counter, t);
+        const int missing = L - static_cast<int>(counter) * h;
+        bytebuf_append_bytes(t, missing < h ? missing : h, out);
+    }
+    nrv_secure_wipe(t, sizeof t);
+}
+
+int oaep_encode(const BYTEBUF *m, STRONGRNG *generator, int sbits, BYTEBUF *f)
+{
+    if (!m || !generator || !f || m == f || sbits < 0)
+        return 0;
+    const int olen = sbits / 8;
+    const int ps = olen - 2 * h - 1 - m->length;
+    if (ps < 0 || f->capacity < olen)
+        return 0;
+
+    ScopedBytebuf seed, masked_db;
+    if (!seed.init(h) || !masked_db.init(olen - h))
+        return 0;
+
+    // f = DB = lHash || PS || 0x01 || M
+    unsigned char lhash[h];
+    label_hash(lhash);
+    bytebuf_clear(f);
+    bytebuf_append_bytes(lhash, h, f);
+    bytebuf_append_repeat(0, ps, f);
+    bytebuf_append_repeat(0x01, 1, f);
+    bytebuf_append(m, f);
+
+    bytebuf_fill_random(generator, h, &seed.b);
+    mgf1(&seed.b, olen - h, &masked_db.b);
+    bytebuf_xor(f, &masked_db.b);
+
+    mgf1(&masked_db.b, h, f);
+    bytebuf_xor(&seed.b, f);
+    bytebuf_append(&masked_db.b, f);
+    return 1;
+}
+
+int oaep_decode(BYTEBUF *f, int sbits, BYTEBUF *out)
+{
+    if (!f || !out || sbits < 0)
+        return 0;
+    const int olen = sbits / 8;
+    if (olen < 2 * h + 1 || !bytebuf_pad_left(f, olen + 1))
+        return 0;
+
+    ScopedBytebuf seed, db;
+    if (!seed.init(h) || !db.init(olen - h))
+        return 0;
+    const int y = f->bytes[0];
+
+    // maskedDB lives in f from offset h + 1; a view over it feeds the mask generator.
+    BYTEBUF masked_db{olen - h, olen - h, f->bytes + 1 + h};
+    mgf1(&masked_db, h, &seed.b);
+    for (int i = 0; i < h; i++)
+        seed.b.bytes[i] ^= f->bytes[1 + i];
+    mgf1(&seed.b, olen - h, &db.b);
+    bytebuf_xor(&masked_db, &db.b);
+
+    // Every check folds into one flag without early exits, so the time taken does not tell
+    // which of them failed.
+    unsigned char lhash[h];
+    label_hash(lhash);
+    unsigned bad = static_cast<unsigned>(y);
+    for (int i = 0; i < h; i++)
+        bad |= static_cast<unsigned>(db.b.bytes[i] ^ lhash[i]);
+    int one_at = -1;
+    unsigned looking = 1; // still inside the zero run
+    for (int i = h; i < db.b.length; i++) {
+        const unsigned byte = db.b.bytes[i];
+        const unsigned is_zero = static_cast<unsigned>((byte - 1u) >> 31) & 1u;
+        const unsigned first_non_zero = looking & (is_zero ^ 1u);
+        bad |= first_non_zero & static_cast<unsigned>(byte != 0x01);
+        one_at = first_non_zero ? i : one_at;
+        looking &= is_zero;
+    }
+    bad |= looking;
+    if (bad)
+        return 0;
+
+    const int msg_len = db.b.length - one_at - 1;
+    bytebuf_clear(out);
+    bytebuf_append_bytes(db.b.bytes + one_at + 1, msg_len, out);
+    return 1;
+}
