@@ -94,6 +94,22 @@ int nrv_get_verstr(char *text);
 
 /* ---- Environment, catalogue, identifiers, encodings ------------------------------------- */
 
+/* Catalogue lookups. A code without a row (negative, 53 and above, 99999, gaps) gives the text
+ * "Invalid error code". Through a non-null env, a lookup sets env's last error to 0 on a match
+ * and NRVERR_BAD_ERRORCODE otherwise; with a null env nothing else changes. The returned texts
+ * are read-only and live as long as the library. */
+const char *nrv_errmsg(NRVENV *env, int code);
+/* The macro-name text; those of 17 and 19 end in one blank. */
+const char *nrv_errmacro(NRVENV *env, int code);
+/* Copies the message with its terminator into message (at most 78 bytes). Returns 0,
+ * NRVERR_BAD_ERRORCODE, or NRVERR_INVALID_NULL for a null message (nothing copied); through a
+ * non-null env the status also becomes its last error. */
+int nrv_get_errmsg(NRVENV *env, int code, char *message);
+/* Stores any code as env's last error; a null env does nothing. */
+void nrv_set_lasterr(NRVENV *env, int code);
+/* env's error-context text (empty unless recorded), or null for a null env. */
+const char *nrv_errctx(NRVENV *env);
+
 /* Lower-case hex text of len bytes ("%02x" per byte) in one buffer shared by the whole process:
  * every call overwrites it, so copy the text before calling again (not reentrant). Returns null
  * when len > 1024; a null data or len <= 0 gives the empty text. */

@@ -13,6 +13,12 @@ const Row kRows[] = {
     {"nrv_get_verstr", "s", Ret::status, 0, [](Call &c) { c.status = nrv_get_verstr(c.slot[0]); }},
 
     // ---- environment, catalogue, identifiers, encodings
+    {"nrv_set_lasterr", "ei", Ret::none, 0, [](Call &c) { nrv_set_lasterr(c.env(0), c.num[1]); }},
+    {"nrv_errctx", "e", Ret::text, 0, [](Call &c) { c.text = nrv_errctx(c.env(0)); }},
+    {"nrv_errmacro", "ei", Ret::text, 0, [](Call &c) { c.text = nrv_errmacro(c.env(0), c.num[1]); }},
+    {"nrv_errmsg", "ei", Ret::text, 0, [](Call &c) { c.text = nrv_errmsg(c.env(0), c.num[1]); }},
+    {"nrv_get_errmsg", "eis", Ret::status, 0,
+     [](Call &c) { c.status = nrv_get_errmsg(c.env(0), c.num[1], c.slot[0]); }},
     {"nrv_base16", "bi", Ret::text, 0, [](Call &c) { c.text = nrv_base16(c.bytes(0), c.num[1]); }},
     // The length cell can only be nil from a script: the binding's own int learns the length,
     // and the written bytes come back as the area result.
