@@ -1,0 +1,28 @@
+#ifndef NORVAUSR_DIR_TREE_H
+#define NORVAUSR_DIR_TREE_H
+
+/* The small POSIX file-system layer used by the key commands in place of the Windows file
+ * services. Paths use '/' as separator; empty components ("a//b", a trailing '/') are skipped. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 1 when something (file, directory, dangling link, ...) exists at path, else 0. A null or
+ * empty path gives 0. */
+int nrv_path_exists(const char *path);
+
+/* 1 when path names an existing directory (following links), else 0. */
+int nrv_is_directory(const char *path);
+
+/* Creates path as a directory together with every missing parent, from the first component on
+ * (mode 0777 less the umask, as mkdir -p does). Levels that already exist as directories are
+ * kept. Returns 0 when path is a directory afterwards, -1 when a level cannot be created or
+ * exists as something else, or for a null or empty path. */
+int nrv_make_dir_tree(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

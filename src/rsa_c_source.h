@@ -1,0 +1,38 @@
+#ifndef NORVA_RSA_C_SOURCE_H
+#define NORVA_RSA_C_SOURCE_H
+
+/* The C-source form of a key pair: each key number becomes a character array holding its
+ * hexadecimal text and a terminating 0, with an accessor function
+ *   PRECALL const char* STDCALL nrv_<prefix>_key_<letter>(int *nLength)
+ * that returns the array and stores its size. */
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Default file names when no path is given. */
+#define RSA_C_PRIVATE_DEFAULT "usr_private_key.c"
+#define RSA_C_PUBLIC_DEFAULT "usr_public_key.c"
+
+/* Writes the array block of text under prefix and letter: two empty lines, the accessor head,
+ * the array head, rows of 16 values ("%3d " plus a comma, the final 0 without one), the length
+ * and return lines and the closing brace. */
+void rsa_write_c_array(FILE *f, const char *prefix, char letter, const char *text);
+
+/* Writes the two C files from the hexadecimal texts of p, q and n. The private file (p and q,
+ * created 0600 as the key files are) starts with the include line of norva.h, then the
+ * product-id comment ("NULL" for a null id); the public file (n) has the comment line only.
+ * Null paths give the default names in the working directory.
+ * Returns 0, or NRVERR_UNABLE_TO_OPEN_FILE (17) when a file cannot be created (a private file
+ * already written stays), or NRVERR_FILE_IO (50) when writing a file fails. */
+int rsa_write_c_source_files(const char *p_text, const char *q_text, const char *n_text,
+                             const char *private_path, const char *public_path,
+                             const char *product_id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
