@@ -110,9 +110,10 @@ void nrv_set_lasterr(NRVENV *env, int code);
 /* env's error-context text (empty unless recorded), or null for a null env. */
 const char *nrv_errctx(NRVENV *env);
 
-/* Lower-case hex text of len bytes ("%02x" per byte) in one buffer shared by the whole process:
- * every call overwrites it, so copy the text before calling again (not reentrant). Returns null
- * when len > 1024; a null data or len <= 0 gives the empty text. */
+/* Lower-case hex text of len bytes ("%02x" per byte) in one buffer of the calling thread: every
+ * call from that thread overwrites it, so copy the text before calling again (not reentrant;
+ * other threads have buffers of their own). Returns null when len > 1024; a null data or
+ * len <= 0 gives the empty text. */
 const char *nrv_base16(const unsigned char *data, int len);
 
 /* Base64 (RFC 4648 alphabet, "=" padding, no line breaks). Encodes len bytes of src into dst,

@@ -4,8 +4,9 @@ namespace {
 constexpr int kMaxBytes = 1024;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// One buffer for the whole process: callers copy the text before the next call.
-char hex_buffer[2 * kMaxBytes + 1];
+// One buffer per thread: callers copy the text before their next call. Being thread-local costs
+// nothing and keeps threads that each use their own environment from overwriting each other.
+thread_local char hex_buffer[2 * kMaxBytes + 1];
 } // namespace
 
 const char *nrv_base16(const unsigned char *data, int len)
