@@ -12,9 +12,10 @@ NRV_ROCK_VERSION := 1.2.5-1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEB_PACKAGES := lua5.1 liblua5.1-0-dev luajit libluajit-5.1-dev lua-busted cmake g++ \
-                libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks
+                libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks \
+                clang libclang-rt-14-dev valgrind
 
-.PHONY: all build deps test demo bench clean
+.PHONY: all build deps test demo bench clean fuzz fuzz-build test-valgrind test-tsan
 
 all: build
 
@@ -50,7 +51,32 @@ bench: build
 	$(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
 
 clean:
-	rm -rf build build-san
+	rm -rf build build-san build-fuzz build-tsan
+
+# libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz, each run
+# for FUZZ_SECONDS on a corpus grown from generated seeds. FUZZ_TARGETS narrows the set.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Release -DNORVA_FUZZ=ON -DNORVA_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	lua5.1 fuzz/make_seeds.lua $(FUZZ_BUILD)/seeds
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
+
+# The Lua specs under valgrind memcheck (lua5.1 host; specs' #slow cases left out).
+test-valgrind: build
+	tests/valgrind.sh $(BUILD)
+
+# The thread test under ThreadSanitizer, in its own build tree.
+TSAN_BUILD ?= build-tsan
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORVA_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_test
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./threads_test
 
 PREFIX ?= /usr/local
 .PHONY: install rock example-c

@@ -1,0 +1,67 @@
+-- Writes the seed corpora of the fuzz targets into OUT/<target>/ (nothing is committed).
+--   usage: lua5.1 fuzz/make_seeds.lua OUT
+-- Seeds are small, deterministic and made from scratch.
+local out = assert(arg[1], "usage: make_seeds.lua OUT")
+
+local function mkdir(p) os.execute("mkdir -p '" .. p .. "'") end
+local function write(dir, name, data)
+  mkdir(out .. "/" .. dir)
+  local f = assert(io.open(out .. "/" .. dir .. "/" .. name, "wb"))
+  f:write(data)
+  f:close()
+end
+
+-- A fixed linear congruential stream, so every run writes the same bytes.
+local state = 12345
+local function byte()
+  state = (state * 1103515245 + 12345) % 2147483648
+  return math.floor(state / 65536) % 256
+end
+local function random_bytes(n)
+  local t = {}
+  for i = 1, n do t[i] = string.char(byte()) end
+  return table.concat(t)
+end
+
+local function le32(v)
+  v = v % 4294967296
+  return string.char(v % 256, math.floor(v / 256) % 256, math.floor(v / 65536) % 256,
+                     math.floor(v / 16777216) % 256)
+end
+
+local function bmp(w, h, fill)
+  local row = math.floor((w * 3 + 3) / 4) * 4
+  local body = {}
+  for i = 1, row * math.abs(h) do body[i] = string.char((i * (fill or 37)) % 256) end
+  local px = table.concat(body)
+  return "BM" .. le32(54 + #px) .. le32(0) .. le32(54) .. le32(40) .. le32(w) .. le32(h)
+      .. "\1\0\24\0" .. string.rep("\0", 24) .. px
+end
+
+local seeds = {}
+
+seeds.base64_fuzz = {
+  empty = "", f = "Zg==", foobar = "Zm9vYmFy", spaced = "Zm-9vYm Fy\n", joined = "Zg==Zm8=",
+  z = "Z", binary = random_bytes(64), long = string.rep("QUJD", 300),
+}
+
+seeds.oaep_decode_fuzz = {}
+for i, sbits in ipairs({783, 1023, 2047, 520}) do
+  -- two bytes choose the size, then flags, then the block
+  local hi, lo = math.floor(sbits / 256), sbits % 256
+  seeds.oaep_decode_fuzz["size" .. sbits] = string.char(hi, lo, 0, 0, 0) .. random_bytes(sbits / 8 + 40)
+end
+
+seeds.lua_binding_fuzz = {}
+for i = 1, 12 do
+  seeds.lua_binding_fuzz["random" .. i] = random_bytes(16 * i)
+end
+
+seeds.stegano_fuzz = {
+  small = bmp(4, 4), larger = bmp(16, 16), topdown = bmp(8, -8), tall = bmp(1, 200),
+  cut = bmp(16, 16):sub(1, 90), header_only = bmp(4, 4):sub(1, 54),
+}
+
+for target, files in pairs(seeds) do
+  for name, data in pairs(files) do write(target, name, data) end
+end

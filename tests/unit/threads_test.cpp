@@ -1,0 +1,60 @@
+// Environments and the stateless operations are independent: several threads, each with state
+// of its own, run the same work side by side and get exactly what one thread alone gets.
+// Built once more under ThreadSanitizer by `make test-tsan`, where any shared write is a race.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bytebuf.h"
+#include "norva.h"
+#include "oaep.h"
+#include "strong_rng.h"
+
+namespace {
+
+constexpr int kThreads = 6;
+
+// One thread's work: its own generator pads and unpads messages, encodes them as base64 and
+// hex; returns a transcript that depends only on the seed.
+std::string stateless_work(unsigned seed)
+{
+    std::string log;
+    STRONGRNG rng{};
+    srng_seed(&rng, 0, nullptr, seed);
+    for (int round = 0; round < 20; ++round) {
+        ScopedBytebuf m, f, back;
+        EXPECT_TRUE(m.init(32) && f.init(256) && back.init(256));
+        bytebuf_fill_random(&rng, 32, &m.b);
+        EXPECT_EQ(1, oaep_encode(&m.b, &rng, 2047, &f.b));
+        EXPECT_EQ(1, oaep_decode(&f.b, 2047, &back.b));
+        EXPECT_EQ(32, back.b.length);
+
+        char b64[64];
+        int n = 0;
+        nrv_b64_encode(back.b.bytes, back.b.length, b64, &n);
+        log.append(b64, static_cast<size_t>(n));
+        const char *hex = nrv_base16(m.b.bytes, m.b.length);
+        log += hex ? hex : "(null)";
+        log += nrv_errmsg(nullptr, round);
+    }
+    return log;
+}
+
+} // namespace
+
+TEST(Threads, StatelessOperationsGiveEachThreadItsOwnResult)
+{
+    std::vector<std::string> alone(kThreads), together(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        alone[t] = stateless_work(1000u + static_cast<unsigned>(t));
+
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t)
+        pool.emplace_back([&, t] { together[t] = stateless_work(1000u + static_cast<unsigned>(t)); });
+    for (auto &th : pool)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(alone[t], together[t]) << "thread " << t;
+}

@@ -1,0 +1,133 @@
+// Freed memory holds no secret: this binary puts its own free() in front of the C library's,
+// and while a release runs, every block handed to free() is searched for pieces of the secret
+// before it goes back. Not built under the address checker, which owns free() itself.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "bytebuf.h"
+#include "norvausr/secure_wipe.h"
+#include "rsa_key_records.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NORVA_FREE_HOOK 0
+#else
+#define NORVA_FREE_HOOK 1
+#endif
+
+#if NORVA_FREE_HOOK
+extern "C" void __libc_free(void *);
+
+namespace {
+
+// The secret being watched: static storage, so the test's own copy is never freed.
+unsigned char g_secret[256];
+size_t g_secret_len = 0;
+std::atomic<bool> g_armed{false};
+std::atomic<int> g_blocks_seen{0};
+std::atomic<int> g_blocks_with_secret{0};
+
+// A block "holds the secret" when any aligned 8-byte piece of it appears in the block.
+bool holds_secret(const unsigned char *p, size_t n)
+{
+    for (size_t at = 0; at + 8 <= g_secret_len; at += 8)
+        if (memmem(p, n, g_secret + at, 8))
+            return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" void free(void *p) noexcept
+{
+    if (p && g_armed.load(std::memory_order_relaxed)) {
+        g_blocks_seen.fetch_add(1, std::memory_order_relaxed);
+        if (holds_secret(static_cast<unsigned char *>(p), malloc_usable_size(p)))
+            g_blocks_with_secret.fetch_add(1, std::memory_order_relaxed);
+    }
+    __libc_free(p);
+}
+
+namespace {
+
+void set_secret(unsigned seed, size_t n)
+{
+    // Bytes without runs, so no 8-byte piece of them turns up by chance in a zeroed block.
+    unsigned x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        g_secret[i] = static_cast<unsigned char>((x >> 16) | 1);
+    }
+    g_secret_len = n;
+}
+
+// Runs release() with the hook armed; returns how many freed blocks still held the secret.
+template <class F> int secrets_left_by(F release, int *blocks = nullptr)
+{
+    g_blocks_seen = 0;
+    g_blocks_with_secret = 0;
+    g_armed = true;
+    release();
+    g_armed = false;
+    if (blocks)
+        *blocks = g_blocks_seen;
+    return g_blocks_with_secret;
+}
+
+void fill(BYTEBUF *b, size_t from)
+{
+    ASSERT_EQ(1, bytebuf_init(b, 96));
+    bytebuf_append_bytes(g_secret + from, 96, b);
+}
+
+} // namespace
+
+TEST(Wipe, TheHookSeesASecretThatIsFreedUnwiped)
+{
+    set_secret(1, 64);
+    auto *p = static_cast<unsigned char *>(malloc(64));
+    std::memcpy(p, g_secret, 64);
+    int blocks = 0;
+    EXPECT_EQ(1, secrets_left_by([&] { free(p); }, &blocks));
+    EXPECT_EQ(1, blocks);
+
+    p = static_cast<unsigned char *>(malloc(64));
+    std::memcpy(p, g_secret, 64);
+    EXPECT_EQ(0, secrets_left_by([&] {
+        nrv_secure_wipe(p, 64);
+        free(p);
+    }));
+}
+
+TEST(Wipe, ByteBuffersAndKeyRecordsAreZeroedBeforeTheyAreFreed)
+{
+    set_secret(2, 256);
+    BYTEBUF b{};
+    fill(&b, 0);
+    int blocks = 0;
+    EXPECT_EQ(0, secrets_left_by([&] { bytebuf_free(&b); }, &blocks));
+    EXPECT_EQ(1, blocks);
+
+    RSAPRIVKEY *priv = rsa_privkey_new();
+    RSAPUBKEY *pub = rsa_pubkey_new();
+    ASSERT_TRUE(priv && pub);
+    BYTEBUF *parts[] = {&priv->p, &priv->q, &priv->dp, &priv->dq, &priv->c, &pub->n};
+    for (size_t i = 0; i < std::size(parts); ++i)
+        fill(parts[i], i * 32);
+    EXPECT_EQ(0, secrets_left_by([&] {
+        rsa_privkey_delete(priv);
+        rsa_pubkey_delete(pub);
+    }, &blocks));
+    EXPECT_EQ(8, blocks); // six byte strings and the two records
+}
+
+#else
+TEST(Wipe, NeedsTheFreeHook)
+{
+    GTEST_SKIP() << "the address and thread checkers own free()";
+}
+#endif
