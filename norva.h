@@ -129,6 +129,43 @@ void nrv_b64_decode(const char *src, int len, unsigned char *dst, int *dstlen);
 
 /* ---- Short hashes, digests, image codec ------------------------------------------------- */
 
+/* Short non-cryptographic fingerprints of exactly len bytes at data (zero bytes included), as
+ * upper-case hex: 16, 12 and 8 characters plus a terminator (out >= 17, 13, 9 bytes). Return 0;
+ * NRVERR_INVALID_NULL for a null out or a null data with len > 0, NRVERR_INVALID_INPUT for a
+ * negative len; out is written only on success. */
+int nrv_get_hash16(const char *data, int len, char *out);
+int nrv_get_hash12(const char *data, int len, char *out);
+int nrv_get_hash8(const char *data, int len, char *out);
+
+/* Digest of the len bytes at data (len <= 0: the empty string). bits 0 or 256..263 Keccak-256,
+ * 160..167 SHA-1, 224..231 / 384..391 / 512..519 Keccak-224 / -384 / -512 (Keccak as submitted,
+ * not FIPS 202 SHA3). Writes the n = bits / 8 raw digest bytes and one zero byte (out >= n + 1).
+ * Returns 0; NRVERR_INVALID_INPUT for any other size, NRVERR_INVALID_NULL for a null out (or null
+ * data with len > 0), NRV_STATUS_NOMEM; out is untouched on failure. */
+int nrv_get_sha(const char *data, int len, char *out, int bits);
+
+/* Digest (sizes as nrv_get_sha; bits < 1 means 256) of the file's first 4096 characters other
+ * than CR and LF, up to the first zero byte, as 2n lower-case hex digits and a terminator
+ * (out >= 2n + 1, 65 for the default). Returns 0; NRVERR_INVALID_NULL for a null filename or
+ * out, NRVERR_FILE_NOT_FOUND when the file cannot be opened (or is a directory), NRVERR_FILE_IO
+ * on a read error, or nrv_get_sha's failure; out is untouched on failure. */
+int nrv_hash_file(const char *filename, char *out, int bits);
+
+/* Hides message (at most 54 characters) in the lowest bits of the bytes after the 54-byte
+ * header of the 24-bit BMP cover and writes the result, as long as the cover, to output
+ * (created or replaced; it appears only complete). Returns 0 or NRVERR_UNABLE_TO_OPEN_FILE
+ * (cover unreadable, capacity 0, output not creatable), NRVERR_FILE_TOO_SMALL (message over 54
+ * characters, capacity or cover too small), NRVERR_INTERNAL, NRVERR_INVALID_NULL (null message),
+ * NRVERR_FILE_IO (writing failed; no output left behind). */
+int nrv_st_encode(const char *cover, const char *message, const char *output);
+
+/* Reads a message hidden by nrv_st_encode; bytes past the end of the image read as 0xFF. Returns
+ * a malloc'ed zero-terminated text that the caller frees, or null. *status (when status is not
+ * null) gets 0, NRVERR_UNABLE_TO_OPEN_FILE (image not readable, output not creatable),
+ * NRVERR_MEMORY or NRVERR_FILE_IO. A non-null output also receives the message bytes (created or
+ * replaced, written only complete). */
+char *nrv_st_decode(const char *image, const char *output, int *status);
+
 /* ---- RSA keys, key files, key pair command ---------------------------------------------- */
 
 /* ---- RSA blocks, byte streams, message files -------------------------------------------- */

@@ -2,8 +2,10 @@
 #include "wrap/binding.h"
 
 #include "base64.h"
+#include "digests/sha_size.h"
 
 namespace wrap {
+
 
 const Row kRows[] = {
     // ---- version
@@ -38,6 +40,31 @@ const Row kRows[] = {
 
 
     // ---- short hashes, digests, image codec
+    {"nrv_get_hash16", "cis", Ret::status, 0,
+     [](Call &c) { c.status = nrv_get_hash16(c.str[0], c.num[1], c.slot[0]); }, 0, 1},
+    {"nrv_get_hash12", "cis", Ret::status, 0,
+     [](Call &c) { c.status = nrv_get_hash12(c.str[0], c.num[1], c.slot[0]); }, 0, 1},
+    {"nrv_get_hash8", "cis", Ret::status, 0,
+     [](Call &c) { c.status = nrv_get_hash8(c.str[0], c.num[1], c.slot[0]); }, 0, 1},
+    // A length of 0 or less hashes the empty string, so only a length beyond the text is refused
+    // here rather than through the length rule. The area gets the raw digest bytes.
+    {"nrv_get_sha", "ciwi", Ret::status, 0,
+     [](Call &c) {
+         if (c.num[1] > 0 && static_cast<std::size_t>(c.num[1]) > c.len[0])
+             c.status = NRVERR_INVALID_INPUT;
+         else
+             c.status = nrv_get_sha(c.str[0], c.num[1], c.area, c.num[3]);
+     },
+     -1, -1, [](const Call &c) { return std::size_t(nrv_sha_bytes(c.num[3])) + 1; },
+     [](const Call &c) { return std::size_t(nrv_sha_bytes(c.num[3])); }},
+    {"nrv_hash_file", "cwi", Ret::status, 0,
+     [](Call &c) { c.status = nrv_hash_file(c.str[0], c.area, c.num[2]); }, -1, -1,
+     [](const Call &c) { return 2 * std::size_t(nrv_sha_bytes(c.num[2] < 1 ? 256 : c.num[2])) + 1; },
+     [](const Call &c) { return 2 * std::size_t(nrv_sha_bytes(c.num[2] < 1 ? 256 : c.num[2])); }},
+    {"nrv_st_encode", "ttt", Ret::status, 0,
+     [](Call &c) { c.status = nrv_st_encode(c.str[0], c.str[1], c.str[2]); }},
+    {"nrv_st_decode", "tt", Ret::owned_text, 1,
+     [](Call &c) { c.owned = nrv_st_decode(c.str[0], c.str[1], &c.outint[0]); }},
 
 
     // ---- RSA keys, key files, key pair command

@@ -1,0 +1,69 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "digests/sha_size.h"
+#include "norva.h"
+#include "norvausr/secure_wipe.h"
+
+namespace {
+
+constexpr std::size_t kMaxChars = 4096;
+
+struct FileGuard {
+    std::FILE *f;
+    ~FileGuard()
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+
+// Retained text and digest live here so that every return path wipes them.
+struct Scratch {
+    char text[kMaxChars + 1];
+    unsigned char digest[256];
+    ~Scratch() { nrv_secure_wipe(this, sizeof *this); }
+};
+
+} // namespace
+
+int nrv_hash_file(const char *filename, char *out, int bits)
+{
+    if (filename == nullptr || out == nullptr)
+        return NRVERR_INVALID_NULL;
+    FileGuard file{std::fopen(filename, "r")};
+    if (file.f == nullptr)
+        return NRVERR_FILE_NOT_FOUND;
+    // A directory opens as a stream here but is no file to hash.
+    struct stat st;
+    if (fstat(fileno(file.f), &st) != 0 || S_ISDIR(st.st_mode))
+        return NRVERR_FILE_NOT_FOUND;
+    if (bits < 1)
+        bits = 256;
+
+    Scratch s;
+    std::size_t kept = 0;
+    int ch;
+    while (kept < kMaxChars && (ch = std::getc(file.f)) != EOF)
+        if (ch != '\r' && ch != '\n')
+            s.text[kept++] = static_cast<char>(ch);
+    // Hashing a text cut short by a failed read would pass a wrong value off as the file's.
+    if (std::ferror(file.f))
+        return NRVERR_FILE_IO;
+    s.text[kept] = '\0';
+
+    const int status = nrv_get_sha(s.text, static_cast<int>(std::strlen(s.text)),
+                                   reinterpret_cast<char *>(s.digest), bits);
+    if (status != NRV_OK)
+        return status;
+    static constexpr char kHex[] = "0123456789abcdef";
+    const int n = nrv_sha_bytes(bits);
+    for (int i = 0; i < n; ++i) {
+        out[2 * i] = kHex[s.digest[i] >> 4];
+        out[2 * i + 1] = kHex[s.digest[i] & 15];
+    }
+    out[2 * n] = '\0';
+    return NRV_OK;
+}

@@ -1,0 +1,113 @@
+#include "norvausr/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char *copy_text(const char *s)
+{
+    const std::size_t n = std::strlen(s) + 1;
+    auto *p = static_cast<char *>(std::malloc(n));
+    if (p)
+        std::memcpy(p, s, n);
+    return p;
+}
+
+void release(REPLACEFILE *w)
+{
+    std::free(w->temp_path);
+    std::free(w->path);
+    w->temp_path = nullptr;
+    w->path = nullptr;
+}
+
+} // namespace
+
+REPLACEFILE::~REPLACEFILE() { replace_abort(this); }
+
+bool replace_open(REPLACEFILE *w, const char *path)
+{
+    replace_abort(w);
+    if (path == nullptr || *path == '\0')
+        return false;
+    struct stat st;
+    const bool exists = stat(path, &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return false;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or pipe is written in place: there is nothing to lose and nothing to rename.
+        w->f = std::fopen(path, "wb");
+        return w->f != nullptr;
+    }
+
+    // A symbolic link keeps pointing where it did: the file it names is the one replaced.
+    w->path = exists ? realpath(path, nullptr) : nullptr;
+    if (w->path == nullptr)
+        w->path = copy_text(path);
+    const std::size_t room = w->path ? std::strlen(w->path) + 40 : 0;
+    w->temp_path = room ? static_cast<char *>(std::malloc(room)) : nullptr;
+    if (w->temp_path == nullptr) {
+        release(w);
+        return false;
+    }
+
+    // A name of our own beside the target: O_EXCL never opens someone else's file.
+    static unsigned counter = 0;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::snprintf(w->temp_path, room, "%s.%ld.%u.tmp", w->path, static_cast<long>(getpid()),
+                      counter++);
+        fd = open(w->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        release(w);
+        return false;
+    }
+    if (exists)
+        (void)fchmod(fd, st.st_mode & 07777);
+    w->f = fdopen(fd, "wb");
+    if (w->f == nullptr) {
+        close(fd);
+        unlink(w->temp_path);
+        release(w);
+        return false;
+    }
+    return true;
+}
+
+bool replace_commit(REPLACEFILE *w)
+{
+    if (w->f == nullptr)
+        return false;
+    const bool in_place = w->temp_path == nullptr;
+    bool ok = std::fflush(w->f) == 0 && !std::ferror(w->f) &&
+              (in_place || fsync(fileno(w->f)) == 0);
+    ok = std::fclose(w->f) == 0 && ok;
+    w->f = nullptr;
+    if (!in_place) {
+        ok = ok && std::rename(w->temp_path, w->path) == 0;
+        if (!ok)
+            unlink(w->temp_path);
+    }
+    release(w);
+    return ok;
+}
+
+void replace_abort(REPLACEFILE *w)
+{
+    if (w->f) {
+        std::fclose(w->f);
+        w->f = nullptr;
+        if (w->temp_path)
+            unlink(w->temp_path);
+    }
+    release(w);
+}

@@ -1,0 +1,124 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "norva.h"
+#include "norvausr/replace_file.h"
+#include "norvausr/secure_wipe.h"
+#include "stegano/carrier.h"
+
+namespace {
+
+struct Buffer {
+    unsigned char *p = nullptr;
+    std::size_t n = 0;
+    Buffer() = default;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer()
+    {
+        nrv_secure_wipe(p, n);
+        std::free(p);
+    }
+};
+
+// Reads the whole file; false when it cannot be opened or read.
+bool read_all(const char *path, Buffer &out)
+{
+    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    if (f == nullptr)
+        return false;
+    std::size_t cap = 0;
+    bool ok = true;
+    for (;;) {
+        if (out.n == cap) {
+            const std::size_t grown = cap ? 2 * cap : 64 * 1024;
+            auto *p = static_cast<unsigned char *>(std::malloc(grown));
+            if (p == nullptr) {
+                ok = false;
+                break;
+            }
+            if (out.p)
+                std::memcpy(p, out.p, out.n);
+            nrv_secure_wipe(out.p, out.n);
+            std::free(out.p);
+            out.p = p;
+            cap = grown;
+        }
+        const std::size_t got = std::fread(out.p + out.n, 1, cap - out.n, f);
+        out.n += got;
+        if (got == 0) {
+            ok = !std::ferror(f);
+            break;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+std::int32_t load32_le(const unsigned char *p)
+{
+    const std::uint32_t v = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
+                            (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+    return static_cast<std::int32_t>(v);
+}
+
+// Three colour bytes per pixel, one bit each. 64-bit arithmetic: no image size overflows it,
+// and a negative height (a top-down image) gives a negative capacity.
+std::int64_t capacity(const Buffer &cover)
+{
+    if (cover.n < 26)
+        return 0;
+    const std::int64_t width = load32_le(cover.p + 18), height = load32_le(cover.p + 22);
+    return width * height * 3 / 8;
+}
+
+std::size_t embed(unsigned char *carrier, unsigned value)
+{
+    for (int k = 0; k < 8; ++k)
+        carrier[k] = static_cast<unsigned char>((carrier[k] & 0xfe) | ((value >> (7 - k)) & 1));
+    return 8;
+}
+
+} // namespace
+
+int nrv_st_encode(const char *cover, const char *message, const char *output)
+{
+    Buffer image;
+    if (!read_all(cover, image))
+        return NRVERR_UNABLE_TO_OPEN_FILE;
+    const std::int64_t k = capacity(image);
+    if (k == 0)
+        return NRVERR_UNABLE_TO_OPEN_FILE;
+    if (message == nullptr)
+        return NRVERR_INVALID_NULL;
+    const std::size_t n = std::strlen(message);
+    if (n > stegano::kMaxMessage)
+        return NRVERR_FILE_TOO_SMALL;
+
+    Buffer text;
+    text.p = static_cast<unsigned char *>(std::malloc(n + 1));
+    if (text.p == nullptr)
+        return NRVERR_INTERNAL;
+    text.n = n + 1;
+    std::memcpy(text.p, message, n + 1);
+
+    if (k < static_cast<std::int64_t>(n) || image.n < stegano::kHeaderBytes + 8 * (n + 1))
+        return NRVERR_FILE_TOO_SMALL;
+
+    // The carrier is built in memory; the output appears only once it is completely written.
+    unsigned char *at = image.p + stegano::kHeaderBytes;
+    at += embed(at, static_cast<unsigned>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        at += embed(at, text.p[i]);
+
+    REPLACEFILE out;
+    if (!replace_open(&out, output))
+        return NRVERR_UNABLE_TO_OPEN_FILE;
+    if (std::fwrite(image.p, 1, image.n, out.f) != image.n)
+        return NRVERR_FILE_IO; // the destructor removes the partial file
+    if (!replace_commit(&out))
+        return NRVERR_FILE_IO;
+    return NRV_OK;
+}
