@@ -17,6 +17,44 @@ print(("numbers: %d.%d.%d revision %d (%s)"):format(major, minor, release, revis
 -- ---- environment, identifiers, encodings
 
 -- ---- digests, short hashes, image codec
+section("digests, short hashes, image codec")
+local function tohex(s) return (s:gsub(".", function(c) return ("%02x"):format(c:byte()) end)) end
+local _, digest = z.nrv_get_sha("abc", 3, string.rep(" ", 33), 256)
+print("Keccak-256(\"abc\"): " .. tohex(digest))
+_, digest = z.nrv_get_sha("abc", 3, string.rep(" ", 21), 160)
+print("SHA-1(\"abc\"):      " .. tohex(digest))
+local _, h16 = z.nrv_get_hash16("zazurade", 8, nil)
+local _, h8 = z.nrv_get_hash8("zazurade", 8, nil)
+print("short hashes of \"zazurade\": " .. h16 .. " " .. h8)
+
+local textfile = scratch .. "/notes.txt"
+local f = assert(io.open(textfile, "wb"))
+f:write("abc\r\ndef\r\n")
+f:close()
+local _, filehash = z.nrv_hash_file(textfile, string.rep(" ", 65), 0)
+print("file hash of notes.txt (line ends dropped): " .. filehash)
+
+-- A 16 x 16 cover with a colour gradient, then a message hidden in it and read back.
+local function le32(v)
+  local b = {}
+  for i = 1, 4 do b[i] = string.char(v % 256); v = math.floor(v / 256) end
+  return table.concat(b)
+end
+local pixels = {}
+for y = 0, 15 do
+  for x = 0, 15 do pixels[#pixels + 1] = string.char(x * 16, y * 16, 128) end
+end
+local body = table.concat(pixels)
+local cover = scratch .. "/cover.bmp"
+f = assert(io.open(cover, "wb"))
+f:write("BM" .. le32(54 + #body) .. le32(0) .. le32(54) .. le32(40) .. le32(16) .. le32(16) ..
+  "\1\0\24\0" .. le32(0) .. le32(#body) .. le32(2835) .. le32(2835) .. le32(0) .. le32(0) .. body)
+f:close()
+local stego = scratch .. "/stego.bmp"
+print("hide: status " .. z.nrv_st_encode(cover, "meet me by the old oak", stego))
+local revealed, status = z.nrv_st_decode(stego, nil)
+print(("reveal: \"%s\" (status %d)"):format(revealed, status))
+
 
 -- ---- RSA keys
 

@@ -1,5 +1,6 @@
 #include "digests/keccak.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -67,15 +68,14 @@ constexpr std::uint64_t rotl(std::uint64_t x, unsigned k) { return (x << k) | (x
 
 std::uint64_t load64_le(const unsigned char *p)
 {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
     return v;
 }
 
-} // namespace
-
-void keccak_f1600(std::uint64_t lanes[25])
+[[gnu::always_inline]] inline void permute(std::uint64_t lanes[25])
 {
     // Rounds go in pairs, ping-ponging between the state and a scratch copy.
     std::uint64_t e[25];
@@ -83,7 +83,33 @@ void keccak_f1600(std::uint64_t lanes[25])
         round(lanes, e, kRoundConstants.v[i]);
         round(e, lanes, kRoundConstants.v[i + 1]);
     }
-    nrv_secure_wipe(e, sizeof e);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// chi is and-not on every lane: one instruction with BMI1 instead of two.
+[[gnu::target("bmi")]] void permute_bmi(std::uint64_t lanes[25]) { permute(lanes); }
+
+using PermuteFn = void (*)(std::uint64_t *);
+
+PermuteFn pick_permute()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") ? permute_bmi : keccak_f1600_portable;
+}
+#endif
+
+} // namespace
+
+void keccak_f1600_portable(std::uint64_t lanes[25]) { permute(lanes); }
+
+void keccak_f1600(std::uint64_t lanes[25])
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const PermuteFn fn = pick_permute();
+    fn(lanes);
+#else
+    keccak_f1600_portable(lanes);
+#endif
 }
 
 void keccak_start(KECCAKSTATE *s, unsigned n)

@@ -16,8 +16,10 @@ struct KECCAKSTATE {
     unsigned n;    // digest bytes
 };
 
-// The 24-round permutation on 25 lanes.
+// The 24-round permutation on 25 lanes (with BMI1 and-not where the CPU has it).
 void keccak_f1600(std::uint64_t lanes[25]);
+// The same for any CPU; open to tests so that both builds of the rounds are checked.
+void keccak_f1600_portable(std::uint64_t lanes[25]);
 
 // n is the digest size in bytes: 28, 32, 48 or 64.
 void keccak_start(KECCAKSTATE *s, unsigned n);

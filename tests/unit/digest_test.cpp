@@ -157,6 +157,21 @@ TEST(Keccak, PublishedDigests)
     }
 }
 
+TEST(Keccak, BothBuildsOfThePermutationAgree)
+{
+    std::mt19937_64 rng(5);
+    std::uint64_t a[25] = {}, b[25] = {};
+    keccak_f1600(a);
+    EXPECT_EQ(0xF1258F7940E1DDE7u, a[0]) << "Keccak-f[1600] of the zero state";
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 25; ++i)
+            a[i] = b[i] = rng();
+        keccak_f1600(a);
+        keccak_f1600_portable(b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
+    }
+}
+
 // With the FIPS 202 padding byte the same sponge must give SHA3: this checks the permutation,
 // absorption and squeezing at every rate, and the 0x81 single-byte padding at rate - 1.
 TEST(Keccak, SpongeWithSha3PaddingMatchesOpenSsl)

@@ -76,7 +76,8 @@ TEST(ShortHash, EmptyInputTakesNoMixing)
 // The printed forms follow from pair_hash32 with each variant's seeds.
 TEST(ShortHash, VariantsPrintTheirSeedsResults)
 {
-    const std::string data = "Four score and seven years ago, with a zero \0 inside";
+    static const char literal[] = "Four score and seven years ago, with a zero \0 inside";
+    const std::string data(literal, sizeof literal - 1);
     for (std::size_t len : {1u, 4u, 11u, 12u, 13u, 16u, 24u, 25u, 30u, 52u}) {
         const Hashes h = all(data.data(), static_cast<int>(len));
         std::uint32_t p = PAIRHASH_SEED_A, s = PAIRHASH_SEED_B;

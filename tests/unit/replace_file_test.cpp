@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "norvausr/replace_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool write_through(const fs::path &p, const char *text, bool commit)
+{
+    REPLACEFILE w;
+    if (!replace_open(&w, p.c_str()))
+        return false;
+    std::fputs(text, w.f);
+    return commit ? replace_commit(&w) : true;
+}
+
+} // namespace
+
+TEST(ReplaceFile, ReplacesWholeOrNotAtAll)
+{
+    char tmpl[] = "/tmp/norva_replace_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const fs::path dir = tmpl;
+    const fs::path target = dir / "target";
+
+    ASSERT_TRUE(write_through(target, "first", true));
+    EXPECT_EQ("first", slurp(target));
+
+    // Dropped before commit: the old content stays and the new file is gone.
+    ASSERT_TRUE(write_through(target, "second", false));
+    EXPECT_EQ("first", slurp(target));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), {}));
+
+    // A replaced file keeps its permission bits; a link keeps naming the file it named.
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    fs::create_symlink(target, dir / "link");
+    ASSERT_TRUE(write_through(dir / "link", "third", true));
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ("third", slurp(target));
+    struct stat st;
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+
+    // Devices are written in place, directories refused.
+    EXPECT_TRUE(write_through("/dev/null", "gone", true));
+    EXPECT_FALSE(write_through(dir, "no", true));
+    EXPECT_FALSE(write_through(dir / "missing" / "x", "no", true));
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(dir), {}));
+    fs::remove_all(dir);
+}
