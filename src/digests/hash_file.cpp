@@ -58,12 +58,8 @@ int nrv_hash_file(const char *filename, char *out, int bits)
                                    reinterpret_cast<char *>(s.digest), bits);
     if (status != NRV_OK)
         return status;
-    static constexpr char kHex[] = "0123456789abcdef";
     const int n = nrv_sha_bytes(bits);
-    for (int i = 0; i < n; ++i) {
-        out[2 * i] = kHex[s.digest[i] >> 4];
-        out[2 * i + 1] = kHex[s.digest[i] & 15];
-    }
-    out[2 * n] = '\0';
+    const char *hex = nrv_base16(s.digest, n);
+    std::memcpy(out, hex, 2 * static_cast<std::size_t>(n) + 1);
     return NRV_OK;
 }
