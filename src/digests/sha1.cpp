@@ -7,6 +7,7 @@
 #include "norvausr/secure_wipe.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define NORVA_SHA1_X86 1
 #endif
@@ -124,8 +125,11 @@ all_quads(__m128i &abcd, __m128i &prev, __m128i (&m)[4], std::integer_sequence<i
 bool have_sha_instructions()
 {
 #ifdef NORVA_SHA1_X86
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    // Read cpuid directly: clang's __builtin_cpu_supports knows no "sha" feature.
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1))
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
 #else
     return false;
 #endif
