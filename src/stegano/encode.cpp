@@ -64,14 +64,16 @@ std::int32_t load32_le(const unsigned char *p)
     return static_cast<std::int32_t>(v);
 }
 
-// Three colour bytes per pixel, one bit each. 64-bit arithmetic: no image size overflows it,
-// and a negative height (a top-down image) gives a negative capacity.
+// Three colour bytes per pixel, one bit each; a negative height (a top-down image) gives a
+// negative capacity. The pixel count fits 64 bits (|w h| <= 2^62) but three times it need not,
+// so the division comes first: with q and r of one sign, (8q + r) * 3 / 8 = 3q + 3r / 8.
 std::int64_t capacity(const Buffer &cover)
 {
     if (cover.n < 26)
         return 0;
     const std::int64_t width = load32_le(cover.p + 18), height = load32_le(cover.p + 22);
-    return width * height * 3 / 8;
+    const std::int64_t pixels = width * height;
+    return pixels / 8 * 3 + pixels % 8 * 3 / 8;
 }
 
 std::size_t embed(unsigned char *carrier, unsigned value)
