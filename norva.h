@@ -94,6 +94,29 @@ int nrv_get_verstr(char *text);
 
 /* ---- Environment, catalogue, identifiers, encodings ------------------------------------- */
 
+/* Makes an environment with a seeded strong generator and a key context for keybits (>= 784).
+ * *status (may be null) becomes 0; NRVERR_SHORT_KEY for keybits < 784; NRVERR_SYSTEM when the
+ * operating system gave no entropy for the generator (then the environment has neither
+ * generator nor key context); NRV_STATUS_NOMEM when memory ran out. auxbits <= 0 means 256. A
+ * non-null result comes back with a non-zero status too, and must be released in every case. */
+NRVENV *nrv_create_env(int keybits, int auxbits, int *status);
+/* Releases env and everything it owns, wiping key material. Null is accepted. Returns 0. */
+int nrv_delete_env(NRVENV *env);
+/* Releases *penv as nrv_delete_env does and sets *penv to null. Null penv is accepted. Returns 0. */
+int nrv_free_env(NRVENV **penv);
+
+/* Identifiers drawn from env's seeded generator; the three share one sequence per environment.
+ * seed > 0 re-seeds with seed, 0 with the current time in seconds, < 0 continues the sequence.
+ * They return NRVERR_INVALID_NULL for a null env or out and NRVERR_ENV_NOT_READY for an
+ * environment without key context; nothing is drawn or written then. */
+/* len letters (0..254, else NRVERR_INVALID_KEYLEN) over base32 (base 32), base64 (base 64) or
+ * upper-case hex (any other base); out holds len + 1 bytes. */
+int nrv_gen_rkey(NRVENV *env, int seed, int len, int base, char *out);
+/* 32 upper-case hex digits, a version-4 UUID without hyphens; out holds 33 bytes. */
+int nrv_gen_uuid(NRVENV *env, int seed, char *out);
+/* 12 upper-case hex digits; out holds 13 bytes. */
+int nrv_gen_product_id(NRVENV *env, int seed, char *out);
+
 /* Catalogue lookups. A code without a row (negative, 53 and above, 99999, gaps) gives the text
  * "Invalid error code". Through a non-null env, a lookup sets env's last error to 0 on a match
  * and NRVERR_BAD_ERRORCODE otherwise; with a null env nothing else changes. The returned texts

@@ -15,6 +15,18 @@ print("version string: " .. verstr)
 print(("numbers: %d.%d.%d revision %d (%s)"):format(major, minor, release, revision, build))
 
 -- ---- environment, identifiers, encodings
+section("environment, identifiers, encodings")
+local env, status = z.nrv_create_env(2048, 0)
+print(("environment: status %d (%s)"):format(status, z.nrv_errmacro(env, status)))
+print("key text (seed 1, base 32): " .. select(2, z.nrv_gen_rkey(env, 1, 20, 32, 0)))
+print("uuid (seed 1):              " .. select(2, z.nrv_gen_uuid(env, 1, 0)))
+print("product id (time-seeded):   " .. select(2, z.nrv_gen_product_id(env, 0, 0)))
+print("message of 26: " .. z.nrv_errmsg(env, 26))
+local plain = "zazurade: bytes \0\1\2 and text"
+local b64 = z.nrv_b64_encode(plain, #plain, (" "):rep(4 * math.ceil(#plain / 3)), nil)
+local back = z.nrv_b64_decode(b64, #b64, (" "):rep(#plain), nil)
+print(("base64: %s (round trip %s)"):format(b64, back == plain and "ok" or "FAILED"))
+z.nrv_delete_env(env)
 
 -- ---- digests, short hashes, image codec
 section("digests, short hashes, image codec")

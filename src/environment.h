@@ -4,13 +4,11 @@
 
 #include <cstdint>
 
+#include "bignum/bignum.h"
 #include "catalogue.h"
 #include "norva.h"
 #include "rsa_key_records.h"
 #include "strong_rng.h"
-
-struct BNUMCTX;
-struct BNUM;
 
 inline constexpr int kNrvMinKeyBits = 784;
 inline constexpr int kNrvDefaultAuxBits = 256;

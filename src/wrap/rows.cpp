@@ -15,12 +15,26 @@ const Row kRows[] = {
     {"nrv_get_verstr", "s", Ret::status, 0, [](Call &c) { c.status = nrv_get_verstr(c.slot[0]); }},
 
     // ---- environment, catalogue, identifiers, encodings
+    {"nrv_create_env", "ii", Ret::env, 1,
+     [](Call &c) { c.env_result = nrv_create_env(c.num[0], c.num[1], &c.outint[0]); }},
+    {"nrv_free_env", "r", Ret::status, 0, [](Call &c) { c.status = nrv_free_env(c.envref(0)); }},
+    // The handle must not reach the released record again: it reads as nil from now on.
+    {"nrv_delete_env", "e", Ret::status, 0, [](Call &c) {
+         c.status = nrv_delete_env(c.env(0));
+         c.clear_handle[0] = true;
+     }},
     {"nrv_set_lasterr", "ei", Ret::none, 0, [](Call &c) { nrv_set_lasterr(c.env(0), c.num[1]); }},
     {"nrv_errctx", "e", Ret::text, 0, [](Call &c) { c.text = nrv_errctx(c.env(0)); }},
     {"nrv_errmacro", "ei", Ret::text, 0, [](Call &c) { c.text = nrv_errmacro(c.env(0), c.num[1]); }},
     {"nrv_errmsg", "ei", Ret::text, 0, [](Call &c) { c.text = nrv_errmsg(c.env(0), c.num[1]); }},
     {"nrv_get_errmsg", "eis", Ret::status, 0,
      [](Call &c) { c.status = nrv_get_errmsg(c.env(0), c.num[1], c.slot[0]); }},
+    {"nrv_gen_rkey", "eiiis", Ret::status, 0,
+     [](Call &c) { c.status = nrv_gen_rkey(c.env(0), c.num[1], c.num[2], c.num[3], c.slot[0]); }},
+    {"nrv_gen_uuid", "eis", Ret::status, 0,
+     [](Call &c) { c.status = nrv_gen_uuid(c.env(0), c.num[1], c.slot[0]); }},
+    {"nrv_gen_product_id", "eis", Ret::status, 0,
+     [](Call &c) { c.status = nrv_gen_product_id(c.env(0), c.num[1], c.slot[0]); }},
     {"nrv_base16", "bi", Ret::text, 0, [](Call &c) { c.text = nrv_base16(c.bytes(0), c.num[1]); }},
     // The length cell can only be nil from a script: the binding's own int learns the length,
     // and the written bytes come back as the area result.
