@@ -57,6 +57,12 @@ for i = 1, 12 do
   seeds.lua_binding_fuzz["random" .. i] = random_bytes(16 * i)
 end
 
+-- words, mode, base, sign, then the text
+seeds.number_text_fuzz = {
+  hex = "\20\0\16\0C5F00D", dec = "\20\0\10\1-123456789", frac = "\20\0\10\0 12/34",
+  digits = "\30\1\16\0" .. random_bytes(80), lines = "\30\2\16\0ABCDEF\n12\n\n" .. string.rep("F", 1030),
+}
+
 seeds.stegano_fuzz = {
   small = bmp(4, 4), larger = bmp(16, 16), topdown = bmp(8, -8), tall = bmp(1, 200),
   cut = bmp(16, 16):sub(1, 90), header_only = bmp(4, 4):sub(1, 54),
