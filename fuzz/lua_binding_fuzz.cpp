@@ -237,7 +237,7 @@ private:
 // The program's prelude: call() runs one function under pcall, checks what came back, keeps
 // handles and texts for later calls; the epilogue releases every environment made.
 constexpr const char *kPrelude = R"lua(local z = zazurade
-H, S = {}, {}
+H, S, ALL = {}, {}, {}
 local status_rows = ...
 local function fail(why) fuzz_fail(why) end
 function call(name, ...)
@@ -258,14 +258,17 @@ function call(name, ...)
   end
   for i = 2, table.maxn(r) do
     local v = r[i]
-    if type(v) == "userdata" and #H < 4 then H[#H + 1] = v end
+    if type(v) == "userdata" then
+      ALL[#ALL + 1] = v
+      if #H < 4 then H[#H + 1] = v end
+    end
     if type(v) == "string" and #v < 5000 then S[(#S % 8) + 1] = v end
   end
 end
 )lua";
 
 constexpr const char *kEpilogue = R"lua(
-for _, h in pairs(H) do
+for _, h in ipairs(ALL) do
   if swig_type(h) == "struct NRVENV *|pNRVENV" and z.nrv_delete_env then z.nrv_delete_env(h) end
 end
 )lua";
