@@ -42,19 +42,52 @@ std::string stateless_work(unsigned seed)
     return log;
 }
 
-} // namespace
+// One thread's environment work: seeded identifiers (reproducible) and catalogue lookups that
+// write the environment's error state.
+std::string environment_work(unsigned seed)
+{
+    std::string log;
+    int status = -1;
+    NRVENV *env = nrv_create_env(784, 0, &status);
+    EXPECT_EQ(NRV_OK, status);
+    for (int round = 0; round < 20; ++round) {
+        char key[256] = {}, uuid[40] = {}, id[16] = {};
+        EXPECT_EQ(NRV_OK, nrv_gen_rkey(env, static_cast<int>(seed) + round, 40, 32, key));
+        EXPECT_EQ(NRV_OK, nrv_gen_uuid(env, static_cast<int>(seed) + round, uuid));
+        EXPECT_EQ(NRV_OK, nrv_gen_product_id(env, static_cast<int>(seed) + round, id));
+        nrv_set_lasterr(env, static_cast<int>(seed));
+        log += key;
+        log += uuid;
+        log += id;
+        log += nrv_errmacro(env, round);
+    }
+    nrv_delete_env(env);
+    return log;
+}
 
-TEST(Threads, StatelessOperationsGiveEachThreadItsOwnResult)
+template <class Work> void expect_same_alone_and_together(Work work)
 {
     std::vector<std::string> alone(kThreads), together(kThreads);
     for (int t = 0; t < kThreads; ++t)
-        alone[t] = stateless_work(1000u + static_cast<unsigned>(t));
+        alone[t] = work(1000u + static_cast<unsigned>(t));
 
     std::vector<std::thread> pool;
     for (int t = 0; t < kThreads; ++t)
-        pool.emplace_back([&, t] { together[t] = stateless_work(1000u + static_cast<unsigned>(t)); });
+        pool.emplace_back([&, t] { together[t] = work(1000u + static_cast<unsigned>(t)); });
     for (auto &th : pool)
         th.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(alone[t], together[t]) << "thread " << t;
+}
+
+} // namespace
+
+TEST(Threads, EnvironmentsAreIndependent)
+{
+    expect_same_alone_and_together(environment_work);
+}
+
+TEST(Threads, StatelessOperationsGiveEachThreadItsOwnResult)
+{
+    expect_same_alone_and_together(stateless_work);
 }
