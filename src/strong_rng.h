@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "bignum/bignum.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,6 +29,12 @@ void srng_seed(STRONGRNG *rng, int len, const unsigned char *bytes, unsigned ext
 
 /* The next byte, 0..255. */
 int srng_byte(STRONGRNG *rng);
+
+/* x = a random number with 0 <= x < w, for w > 0 of L words: draws L words (four bytes each,
+ * the first byte most significant) and, when their value is below w, one more word on top;
+ * the value is then reduced modulo w. An engine operation: does nothing while ctx->ERNUM is
+ * set; error 2 for w = 0. Uses ws5 (x may be any number, also w). */
+void srng_below(BNUMCTX *ctx, STRONGRNG *rng, const BNUM *w, BNUM *x);
 
 #ifdef __cplusplus
 }

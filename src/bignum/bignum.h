@@ -310,6 +310,118 @@ int bnum_write_line(BNUMCTX *ctx, const BNUM *x, FILE *file);
 
 /* ---- Modular arithmetic and primes -------------------------------------------------------- */
 
+/* The Montgomery modulus p (odd, above 2, k words) lives in the context: ctx->modulus (0 when
+ * none is set), ctx->mont_ndash = -p^-1 mod 2^32, ctx->shifted_modulus = p * 2^(32k),
+ * ctx->modulus_mod8 and ctx->one = R mod p, R = 2^(32k). Only one modulus is set at a time;
+ * bnum_mont_prepare, bnum_powmod (odd n) and the curve set-up replace it.
+ *
+ * Residues. A residue in Montgomery form stands for a as a*R mod p, 0 <= value < p. The
+ * bnum_mont_* routines take and give residues; they never allocate, are exact (results are the
+ * fully reduced residue) and take any sharing of their arguments unless stated. With no modulus
+ * set they raise error 20. Speed: for moduli of up to 256 words the product, square and
+ * reduction run in fixed-size kernels (64-bit limbs for an even word count); they are not
+ * constant-time in their control flow around the kernels.
+ *
+ * Workspace. The integer routines use none (see above). Below, each routine lists the workspace
+ * numbers it overwrites; a caller must not keep a live value in them across the call, and must
+ * not pass one of them as an argument unless that is allowed there. The residue operations
+ * bnum_to_mont ... bnum_mont_mul_int use only ws0, and accept ws0 as an argument. */
+
+/* Makes p the modulus and returns p' = -p^-1 mod 2^32. Returns at once, changing nothing, when p
+ * equals the current modulus. Error 19 when p is not above 2 or is even (returns 0), error 3 when
+ * p is longer than capacity. Uses ws0. */
+uint32_t bnum_mont_prepare(BNUMCTX *ctx, const BNUM *p);
+/* Sets the modulus to 0 (no modulus). ctx->one keeps its value. */
+void bnum_mont_release(BNUMCTX *ctx);
+/* y = x*R mod p for any integer x (reduced mod p first, negatives made non-negative). Error 20.
+ * Uses ws0. */
+void bnum_to_mont(BNUMCTX *ctx, const BNUM *x, BNUM *y);
+/* y = x*R^-1 mod p, Montgomery reduction, for 0 <= x < p*R (x may be double length). Uses ws0. */
+void bnum_from_mont(BNUMCTX *ctx, const BNUM *x, BNUM *y);
+
+/* z = x*y*R^-1 mod p; z = 0 when x or y is null or zero (also while ERNUM is set). Uses ws0. */
+void bnum_mont_mul(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *z);
+/* z = x + y mod p; z = x - y mod p; y = p - x (0 for x = 0); y = x/2 mod p. Operands that are
+ * not residues (negative, or longer than p) are reduced mod p. Use ws0 for such operands only. */
+void bnum_mont_add(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *z);
+void bnum_mont_sub(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *z);
+void bnum_mont_neg(BNUMCTX *ctx, const BNUM *x, BNUM *y);
+void bnum_mont_half(BNUMCTX *ctx, const BNUM *x, BNUM *y);
+/* z = n*x mod p for an int n (negative n gives the negated residue, 0 gives 0). |n| <= 6 by
+ * modular additions, larger by one integer product and reduction (ws0). */
+void bnum_mont_mul_int(BNUMCTX *ctx, const BNUM *x, int n, BNUM *z);
+/* w = x / y as residues. Returns bnum_size(gcd(y, p)): 1 when y is invertible; otherwise
+ * w = 0 (so y = 0 returns bnum_size(p)). x and y the same number: error 7. Uses ws0-ws9; x and
+ * y may be ws10-ws15, w any number. */
+int bnum_mont_div(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *w);
+/* w[i] = 1/x[i] for i < m with a single inversion (Montgomery's trick); the w[i] are used for the
+ * prefix products, so no w[j] may be one of the x[i]. Returns 1; m = 0 returns 1 and m < 0
+ * returns 0. x and w the same array: error 7. A zero product: error 2, returns 0. A product
+ * that is not invertible (composite p): every w[i] = 0, returns 0. Uses ws0-ws9; the x[i] and
+ * w[i] must not be among them. */
+int bnum_mont_batch_inverse(BNUMCTX *ctx, int m, BNUM *const x[], BNUM *const w[]);
+/* w = a square root of the residue x modulo the prime p. Returns 1, or 0 with w = 0 when x is
+ * not a square. p = 3 mod 4 (the P-256 prime) takes x^((p+1)/4); p = 1 mod 4 a Lucas sequence.
+ * Uses ws0-ws15; x must not be a workspace number (w may be). */
+int bnum_mont_sqrt(BNUMCTX *ctx, const BNUM *x, BNUM *w);
+/* w = x^y for a residue x and an integer y >= 0 (error 10 when negative), by a sliding window
+ * over 12 stored odd powers. x = 0 gives 0 (one when y = 0); y = 0 gives one. Calls the callback
+ * once per window. Uses ws0, ws2 (moduli over 256 words) and ws3-ws15 for its table; x may be
+ * any number, y must not be ws0 or ws2-ws15. */
+void bnum_mont_pow(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *w);
+/* w = a^y in Montgomery form for an int a (error 10 when y < 0); y = 0 gives one. Calls the
+ * callback once per exponent bit. Uses ws0, ws1; y must not be one of them. */
+void bnum_mont_pow_small(BNUMCTX *ctx, int a, const BNUM *y, BNUM *w);
+
+/* w = x^y mod n, y >= 0 (error 10). Odd n: n becomes the modulus (it stays set; error 19 for
+ * n <= 2) and the result is in [0, n). Even n: binary exponentiation by division, the result
+ * taking the sign of x's remainder; n and w the same number is error 7; x = 0 gives 0. Uses
+ * ws0-ws15; y must not be a workspace number. */
+void bnum_powmod(BNUMCTX *ctx, const BNUM *x, const BNUM *y, const BNUM *n, BNUM *w);
+/* w = a^y mod n for an int a; returns bnum_size(w). For odd n with no modulus set it prepares n
+ * and releases it afterwards; when n is the modulus it keeps it; otherwise (even n or another
+ * modulus set) binary exponentiation by division, where n and w the same number is error 7.
+ * Errors 10, 19 (odd n <= 2 with no modulus set). Uses ws0-ws2; y must not be one of them. */
+int bnum_powmod_small(BNUMCTX *ctx, int a, const BNUM *y, const BNUM *n, BNUM *w);
+/* w = x^e mod n for an int e >= 0 (error 10); with n and w the same number, w = x^e with no
+ * reduction (error 3 when it outgrows the capacity). x = 0 gives 0; e = 0 gives 1. Uses ws14,
+ * ws15. */
+void bnum_power(BNUMCTX *ctx, const BNUM *x, int e, const BNUM *n, BNUM *w);
+/* w = the integer n-th root of x (floor of |x|^(1/n), negated for negative x and odd n). Returns
+ * 1 when exact. x = 0 or n = 1 copies x. Errors 9 (even n, negative x), 11 (n <= 0). Uses ws5-
+ * ws7, ws10, ws11. */
+int bnum_root(BNUMCTX *ctx, const BNUM *x, int n, BNUM *w);
+
+/* z = gcd(|x|, |y|) by Lehmer's method; returns bnum_size(z). Uses ws1, ws2. */
+int bnum_gcd(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *z);
+/* g = gcd(x, y) with xd*x + yd*y = g; returns bnum_size(g). xd is Euclid's cofactor made
+ * non-negative by adding |y| (for coprime x and y > 1: xd = x^-1 mod y, in 1 .. y-1). z = g
+ * unless z is the same number as xd or yd; yd is not computed when xd and yd are the same
+ * number (otherwise y = 0 is error 2). Any argument may be the same as any other. Uses
+ * ws1-ws8. */
+int bnum_xgcd(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *xd, BNUM *yd, BNUM *z);
+/* z = x^-1 mod n: bnum_xgcd(ctx, x, n, z, z, z). Returns bnum_size of the gcd, so 1 exactly when
+ * the inverse exists. */
+int bnum_invmod(BNUMCTX *ctx, const BNUM *x, const BNUM *n, BNUM *z);
+/* Jacobi symbol (a/n) for odd n > 0: -1, 0 or 1; 0 when a = 0, n <= 0 or n even (and while
+ * ERNUM is set). Uses ws1, ws2. */
+int bnum_jacobi(BNUMCTX *ctx, const BNUM *a, const BNUM *n);
+
+/* Builds the small-prime table ctx->small_primes (2, the odd primes up to max(bound, 1000) + 1,
+ * then 0), replacing any previous one; bound <= 0 frees it. Errors 8, 14 (bound >= 2^30). */
+void bnum_sieve(BNUMCTX *ctx, int bound);
+/* Trial division of x by the table primes (built with bound 1000 when missing), with y
+ * receiving what is left of x (when x and y are the same number it is never changed). Returns 0
+ * composite (a factor found and x is not that prime; with x and y distinct: y keeps being
+ * divided until a factor leaves 1), 1 prime or fully factored, 2 undecided. Uses ws0. */
+int bnum_smallprime_divide(BNUMCTX *ctx, const BNUM *x, BNUM *y);
+/* 1 probable prime, 0 composite: small-prime division, then Miller-Rabin rounds with bases
+ * from the context's seeded generator. Rounds: min(prime_rounds, 100), and for more than 220
+ * bits 10*t / (bits - 210) + 2. The callback runs after each round; its 0 stops the test with 0.
+ * While ERNUM is set (also an error arising inside) the answer is 1: test ERNUM in search
+ * loops. Uses ws0-ws2, ws8-ws10; x must not be one of them. */
+int bnum_is_prime(BNUMCTX *ctx, const BNUM *x);
+
 /* ---- Curve points ------------------------------------------------------------------------- */
 
 #ifdef __cplusplus

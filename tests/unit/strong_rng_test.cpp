@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bignum_test_util.h"
 #include "strong_rng.h"
 
 namespace {
@@ -65,4 +66,51 @@ TEST(StrongRng, SameSeedSameSequenceAndOneByteChangesAll)
     seed[19] ^= 1;
     srng_seed(&d, 20, seed, 1);
     EXPECT_NE(sa, first_bytes(d, 100));
+}
+
+// The draw below a bound, replayed on a second generator with the same seed: L words (first
+// byte most significant in each word, each new word on top), one more when they are below w,
+// then reduced modulo w; the next byte shows how many bytes were consumed.
+TEST(StrongRng, BelowDrawsLOrLPlusOneWordsAndReduces)
+{
+    bt::Ctx ctx(12);
+    bt::Num w(ctx), x(ctx);
+    bt::Gen g(31);
+    STRONGRNG rng{}, ref{};
+    srng_seed(&rng, 3, reinterpret_cast<const unsigned char *>("key"), 0);
+    srng_seed(&ref, 3, reinterpret_cast<const unsigned char *>("key"), 0);
+    bt::Mpz W, V, T;
+    int short_draws = 0, long_draws = 0;
+    for (int it = 0; it < 300; it++) {
+        g.value(W, 1 + g.below(11), false);
+        if (mpz_sgn(W.v) == 0 || it == 0)
+            mpz_set_ui(W, 1);
+        bt::from_mpz(w, W);
+        srng_below(ctx, &rng, w, x);
+        const size_t L = (mpz_sizeinbase(W, 2) + 31) / 32;
+        mpz_set_ui(V, 0);
+        for (size_t i = 0; i <= L; i++) {
+            if (i == L && mpz_cmp(V, W) >= 0)
+                break;
+            uint32_t t = 0;
+            for (int b = 0; b < 4; b++)
+                t = (t << 8) | static_cast<uint32_t>(srng_byte(&ref));
+            mpz_set_ui(T, t);
+            mpz_mul_2exp(T, T, 32 * i);
+            mpz_add(V, V, T);
+            if (i == L)
+                long_draws++;
+            else if (i == L - 1 && mpz_cmp(V, W) >= 0)
+                short_draws++;
+        }
+        mpz_mod(V, V, W);
+        ASSERT_EQ(bt::hex(V), bt::hex(x)) << "w=" << bt::hex(W);
+        ASSERT_EQ(srng_byte(&ref), srng_byte(&rng)) << "bytes consumed, w=" << bt::hex(W);
+    }
+    EXPECT_GT(short_draws, 20);
+    EXPECT_GT(long_draws, 20);
+    EXPECT_EQ(0, ctx->ERNUM);
+    bnum_zero(w);
+    srng_below(ctx, &rng, w, x);
+    EXPECT_EQ(2, ctx->ERNUM);
 }

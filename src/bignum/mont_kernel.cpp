@@ -1,0 +1,275 @@
+#include "bignum/mont_kernel.h"
+
+#include <bit>
+#include <cstring>
+
+#include "norvausr/secure_wipe.h"
+
+namespace {
+
+template <typename L> struct Wide;
+template <> struct Wide<uint32_t> {
+    using T = uint64_t;
+};
+template <> struct Wide<uint64_t> {
+    using T = unsigned __int128;
+};
+
+// Pairs of 32-bit words read as one 64-bit limb are the same number only when the low word
+// comes first in memory.
+constexpr bool k_limbs64 = std::endian::native == std::endian::little;
+
+// Kernels over n limbs of type L. N > 0 fixes n at compile time so that loops unroll and the
+// scratch is sized exactly; N = 0 takes n at run time.
+template <typename L, int N> struct Limbs {
+    using W = typename Wide<L>::T;
+    static constexpr int B = 8 * sizeof(L);
+    static constexpr int Cap = N ? N : MONT_KERNEL_MAX_WORDS * 4 / static_cast<int>(sizeof(L));
+
+    // r = t - p when t (n limbs below the top limb hi) is at least p, else t. The choice is
+    // made by a mask, not a branch.
+    static void final_sub(L *r, const L *t, L hi, const L *p, int n)
+    {
+        L borrow = 0;
+        L d[Cap];
+        for (int j = 0; j < n; j++) {
+            W s = static_cast<W>(t[j]) - p[j] - borrow;
+            d[j] = static_cast<L>(s);
+            borrow = static_cast<L>(s >> B) & 1;
+        }
+        // t stays only when it is below p: the subtraction borrowed and no top limb covers it.
+        const L keep = static_cast<L>(0) - (borrow & static_cast<L>(hi == 0));
+        for (int j = 0; j < n; j++)
+            r[j] = (t[j] & keep) | (d[j] & ~keep);
+        nrv_secure_wipe(d, sizeof(L) * n);
+    }
+
+    // Interleaved multiply and reduce. After round i, t = (a·b[0..i] + m·p) / 2^(B(i+1)) and
+    // t < a + p < 2R, so the top limb t[n] is 0 or 1 and each carry fits one limb.
+    static void mul(L *r, const L *a, const L *b, const L *p, L pinv, int n_rt)
+    {
+        const int n = N ? N : n_rt;
+        L t[Cap + 1];
+        for (int j = 0; j <= n; j++)
+            t[j] = 0;
+        for (int i = 0; i < n; i++) {
+            const L bi = b[i];
+            W s = static_cast<W>(a[0]) * bi + t[0];
+            L c1 = static_cast<L>(s >> B);
+            const L m = static_cast<L>(s) * pinv;
+            W u = static_cast<W>(m) * p[0] + static_cast<L>(s);
+            L c2 = static_cast<L>(u >> B);
+            for (int j = 1; j < n; j++) {
+                s = static_cast<W>(a[j]) * bi + t[j] + c1;
+                c1 = static_cast<L>(s >> B);
+                u = static_cast<W>(m) * p[j] + static_cast<L>(s) + c2;
+                c2 = static_cast<L>(u >> B);
+                t[j - 1] = static_cast<L>(u);
+            }
+            s = static_cast<W>(t[n]) + c1 + c2;
+            t[n - 1] = static_cast<L>(s);
+            t[n] = static_cast<L>(s >> B);
+        }
+        final_sub(r, t, t[n], p, n);
+        nrv_secure_wipe(t, sizeof(L) * (n + 1));
+    }
+
+    // u (2n limbs) is reduced in place: round i adds m·p at limb i. The carry out of limb
+    // i + n is held back and added at limb i + n + 1 by the next round, where that round's
+    // own carry lands too; the last one is the top limb of T.
+    static void redc(L *r, L *u, const L *p, L pinv, int n_rt)
+    {
+        const int n = N ? N : n_rt;
+        L top = 0;
+        for (int i = 0; i < n; i++) {
+            const L m = u[i] * pinv;
+            L c = 0;
+            for (int j = 0; j < n; j++) {
+                W s = static_cast<W>(m) * p[j] + u[i + j] + c;
+                u[i + j] = static_cast<L>(s);
+                c = static_cast<L>(s >> B);
+            }
+            W s = static_cast<W>(u[i + n]) + c + top;
+            u[i + n] = static_cast<L>(s);
+            top = static_cast<L>(s >> B);
+        }
+        final_sub(r, u + n, top, p, n);
+    }
+
+    static void sqr(L *r, const L *a, const L *p, L pinv, int n_rt)
+    {
+        const int n = N ? N : n_rt;
+        L u[2 * Cap];
+        for (int j = 0; j < 2 * n; j++)
+            u[j] = 0;
+        // Cross products a[i]·a[j] for i < j once each, doubled by a shift, then the squares.
+        for (int i = 0; i < n - 1; i++) {
+            L c = 0;
+            for (int j = i + 1; j < n; j++) {
+                W s = static_cast<W>(a[i]) * a[j] + u[i + j] + c;
+                u[i + j] = static_cast<L>(s);
+                c = static_cast<L>(s >> B);
+            }
+            u[i + n] = c;
+        }
+        L hi = 0;
+        for (int j = 0; j < 2 * n; j++) {
+            const L v = u[j];
+            u[j] = static_cast<L>(v << 1) | hi;
+            hi = v >> (B - 1);
+        }
+        L c = 0;
+        for (int i = 0; i < n; i++) {
+            const W sq = static_cast<W>(a[i]) * a[i];
+            W s = static_cast<W>(u[2 * i]) + static_cast<L>(sq) + c;
+            u[2 * i] = static_cast<L>(s);
+            s = static_cast<W>(u[2 * i + 1]) + static_cast<L>(sq >> B) + static_cast<L>(s >> B);
+            u[2 * i + 1] = static_cast<L>(s);
+            c = static_cast<L>(s >> B);
+        }
+        redc(r, u, p, pinv, n);
+        nrv_secure_wipe(u, sizeof(L) * 2 * n);
+    }
+};
+
+template <typename L> struct Ops {
+    void (*mul)(L *, const L *, const L *, const L *, L, int);
+    void (*sqr)(L *, const L *, const L *, L, int);
+    void (*redc)(L *, L *, const L *, L, int);
+};
+
+template <typename L, int N> constexpr Ops<L> ops_for()
+{
+    return {&Limbs<L, N>::mul, &Limbs<L, N>::sqr, &Limbs<L, N>::redc};
+}
+
+// Sizes with their own unrolled instance: curve fields (4, 6 limbs of 64 bits; 7 and 17 words
+// of 32) and RSA moduli and primes from 512 to 4096 bits.
+Ops<uint64_t> ops64(int n)
+{
+    switch (n) {
+    case 2: return ops_for<uint64_t, 2>();
+    case 3: return ops_for<uint64_t, 3>();
+    case 4: return ops_for<uint64_t, 4>();
+    case 6: return ops_for<uint64_t, 6>();
+    case 8: return ops_for<uint64_t, 8>();
+    case 12: return ops_for<uint64_t, 12>();
+    case 16: return ops_for<uint64_t, 16>();
+    case 24: return ops_for<uint64_t, 24>();
+    case 32: return ops_for<uint64_t, 32>();
+    case 48: return ops_for<uint64_t, 48>();
+    case 64: return ops_for<uint64_t, 64>();
+    default: return ops_for<uint64_t, 0>();
+    }
+}
+
+Ops<uint32_t> ops32(int n)
+{
+    switch (n) {
+    case 1: return ops_for<uint32_t, 1>();
+    case 7: return ops_for<uint32_t, 7>();
+    case 17: return ops_for<uint32_t, 17>();
+    default: return ops_for<uint32_t, 0>();
+    }
+}
+
+} // namespace
+
+int mont_kernel_init(MontKernel *kr, const uint32_t *p, int k, uint32_t pinv32)
+{
+    if (k < 1 || k > MONT_KERNEL_MAX_WORDS)
+        return 0;
+    kr->k = k;
+    kr->wide = k_limbs64 && k % 2 == 0;
+    kr->pinv32 = pinv32;
+    // Lift the inverse from 32 to 64 bits with one Newton step: inv·p = 1 mod 2^32 gives
+    // inv·(2 − p·inv)·p = 1 mod 2^64.
+    const uint64_t p64 = p[0] | (k > 1 ? static_cast<uint64_t>(p[1]) << 32 : 0);
+    uint64_t inv = static_cast<uint32_t>(0u - pinv32);
+    inv *= 2 - p64 * inv;
+    kr->pinv64 = 0 - inv;
+    mont_limbs_load(kr, &kr->p, p, k);
+    return 1;
+}
+
+void mont_limbs_load(const MontKernel *kr, MontLimbs *d, const uint32_t *w, int len)
+{
+    const size_t k = static_cast<size_t>(kr->k), used = static_cast<size_t>(len);
+    if (kr->wide) {
+        std::memcpy(d->l64, w, 4 * used);
+        std::memset(reinterpret_cast<unsigned char *>(d->l64) + 4 * used, 0, 4 * (k - used));
+    } else {
+        std::memcpy(d->l32, w, 4 * used);
+        std::memset(d->l32 + used, 0, 4 * (k - used));
+    }
+}
+
+void mont_limbs2_load(const MontKernel *kr, MontLimbs2 *d, const uint32_t *w, int len)
+{
+    const size_t k2 = 2 * static_cast<size_t>(kr->k), used = static_cast<size_t>(len);
+    if (kr->wide) {
+        std::memcpy(d->l64, w, 4 * used);
+        std::memset(reinterpret_cast<unsigned char *>(d->l64) + 4 * used, 0, 4 * (k2 - used));
+    } else {
+        std::memcpy(d->l32, w, 4 * used);
+        std::memset(d->l32 + used, 0, 4 * (k2 - used));
+    }
+}
+
+int mont_limbs_store(const MontKernel *kr, uint32_t *w, const MontLimbs *s)
+{
+    const int k = kr->k;
+    std::memcpy(w, kr->wide ? static_cast<const void *>(s->l64) : static_cast<const void *>(s->l32),
+                4 * static_cast<size_t>(k));
+    int len = k;
+    while (len > 0 && w[len - 1] == 0)
+        len--;
+    return len;
+}
+
+void mont_limbs_mul(const MontKernel *kr, MontLimbs *r, const MontLimbs *a, const MontLimbs *b)
+{
+    if (kr->wide)
+        ops64(kr->k / 2).mul(r->l64, a->l64, b->l64, kr->p.l64, kr->pinv64, kr->k / 2);
+    else
+        ops32(kr->k).mul(r->l32, a->l32, b->l32, kr->p.l32, kr->pinv32, kr->k);
+}
+
+void mont_limbs_sqr(const MontKernel *kr, MontLimbs *r, const MontLimbs *a)
+{
+    if (kr->wide)
+        ops64(kr->k / 2).sqr(r->l64, a->l64, kr->p.l64, kr->pinv64, kr->k / 2);
+    else
+        ops32(kr->k).sqr(r->l32, a->l32, kr->p.l32, kr->pinv32, kr->k);
+}
+
+void mont_limbs_redc(const MontKernel *kr, MontLimbs *r, MontLimbs2 *t)
+{
+    if (kr->wide)
+        ops64(kr->k / 2).redc(r->l64, t->l64, kr->p.l64, kr->pinv64, kr->k / 2);
+    else
+        ops32(kr->k).redc(r->l32, t->l32, kr->p.l32, kr->pinv32, kr->k);
+}
+
+void mont_kernel_wipe_limbs(const MontKernel *kr, MontLimbs *b)
+{
+    if (kr->wide)
+        nrv_secure_wipe(b->l64, 4 * static_cast<size_t>(kr->k));
+    else
+        nrv_secure_wipe(b->l32, 4 * static_cast<size_t>(kr->k));
+}
+
+void mont_kernel_wipe_limbs2(const MontKernel *kr, MontLimbs2 *b)
+{
+    if (kr->wide)
+        nrv_secure_wipe(b->l64, 8 * static_cast<size_t>(kr->k));
+    else
+        nrv_secure_wipe(b->l32, 8 * static_cast<size_t>(kr->k));
+}
+
+void mont_kernel_wipe(MontKernel *kr)
+{
+    mont_kernel_wipe_limbs(kr, &kr->p);
+    kr->pinv32 = 0;
+    kr->pinv64 = 0;
+}
