@@ -141,7 +141,9 @@ typedef struct BNUMCTX {
                                  characters; reset to 0 after each read */
     int io_base;              /* 32: base of text conversions (default 10) */
     int trace_enabled;        /* 33: 0; when set every routine entry calls the tracking hook */
-    int *small_primes;        /* 34: zero-terminated table 2, 3, 5, ...; null until built */
+    int *small_primes;        /* 34: zero-terminated table 2, 3, 5, ...; null until built;
+                                 allocated with bnum_alloc as (count + 1) ints, released (and
+                                 wiped) by bnum_ctx_release */
     char *io_buffer;          /* 35: 1025 bytes, line buffer of bnum_read_line */
     uint32_t *workspace;      /* 36: the memory the workspace numbers live in */
     int modulus_mod8;         /* 37: current modulus mod 8 */
