@@ -191,6 +191,69 @@ char *nrv_st_decode(const char *image, const char *output, int *status);
 
 /* ---- RSA keys, key files, key pair command ---------------------------------------------- */
 
+/* Replaces env's key pair by a fresh one of keybits bits (e = 65537) drawn from env's strong
+ * generator, rebuilding the key context for that size. Returns 0; NRVERR_INVALID_NULL;
+ * NRVERR_SHORT_KEY for keybits < 784 (a private key held before is then gone, with the key
+ * context); NRVERR_ENV_NOT_READY when env has no strong generator; NRV_STATUS_NOMEM;
+ * NRVERR_MEMORY or NRVERR_OPERATION_FAILED when the engine fails, env then holding no keys. */
+int nrv_new_keypair(NRVENV *env, int keybits);
+/* Writes p, q (private record) and n (public record) as upper-case hex text without leading
+ * zeros into the non-null outputs, each of at least NRVPAR_MAX_PATH bytes. Returns 0,
+ * NRVERR_INVALID_NULL, NRVERR_NOT_AVAILABLE when a record is missing (outputs untouched),
+ * NRVERR_INPUT_TOO_BIG when a text would not fit 2048 bytes (nothing written), NRVERR_MEMORY. */
+int nrv_get_keypair(NRVENV *env, char *p_text, char *q_text, char *n_text);
+/* NRVPAR_PUBKEY when env holds a public record, plus NRVPAR_PRIVKEY for a private one; 0 for
+ * a null env. Presence only: a record that failed its checks still counts. */
+int nrv_keys_loaded(NRVENV *env);
+
+/* Key files: the public file holds n, the private file p then q, one upper-case hex line each.
+ * Both are created (or replaced) with mode 0600. A null path skips that file. Returns 0,
+ * NRVERR_INVALID_NULL, NRVERR_NOT_AVAILABLE without both records, NRVERR_INVALID_KEY when env's
+ * engine context carries an error (no file is touched), NRVERR_FILE_NOT_FOUND when a file cannot
+ * be created, NRVERR_FILE_IO when writing fails. The private file is written first and stays
+ * when the public one fails. */
+int nrv_write_keypair(NRVENV *env, const char *private_path, const char *public_path);
+/* The key pair as two C sources with accessor functions nrv_usr_private_key_p/_q and
+ * nrv_usr_public_key_n; null paths give "usr_private_key.c" and "usr_public_key.c". Returns 0,
+ * NRVERR_INVALID_NULL, NRVERR_NOT_AVAILABLE, NRVERR_UNABLE_TO_OPEN_FILE, NRVERR_FILE_IO,
+ * NRVERR_MEMORY or NRV_STATUS_NOMEM. */
+int nrv_write_keypair_carr(NRVENV *env, const char *private_path, const char *public_path);
+
+/* Readers and loaders. Each replaces the matching record of env, which stays even when the
+ * result is NRVERR_INVALID_KEY or NRVERR_KEYSIZE_MISMATCH_ENV. A file line holds at most 1022
+ * characters; hex digits of either case, leading blanks and a sign are accepted. A malformed
+ * number leaves env's engine context in error: every later read or load then gives
+ * NRVERR_INVALID_KEY until nrv_new_keypair rebuilds it.
+ * Returns 0; NRVERR_INVALID_NULL for a null env, path or text; NRVERR_FILE_NOT_FOUND when the
+ * file cannot be opened; NRVERR_ENV_NOT_READY without key context; NRV_STATUS_NOMEM;
+ * NRVERR_INVALID_KEY for a number that is invalid or does not build a key (private: p or q not
+ * a probable prime); NRVERR_KEYSIZE_MISMATCH_ENV when the key's byte length differs from
+ * keybits / 8 by 2 or more (public) or by more than 1 (private, p and q together). */
+int nrv_read_public_key(NRVENV *env, const char *path);
+int nrv_read_private_key(NRVENV *env, const char *path);
+int nrv_load_public_key(NRVENV *env, const char *n_text);
+int nrv_load_private_key(NRVENV *env, const char *p_text, const char *q_text);
+/* Builds missing records from the numbers last read or loaded. When neither record was built,
+ * builds both, sets env's keybits to the bit length of p * q and returns 0, or
+ * NRVERR_INVALID_KEY when p * q is not n or a record does not build. Otherwise returns
+ * NRVERR_ALREADY_LOADED (after building the private record when only it was missing).
+ * NRVERR_INVALID_NULL, NRVERR_ENV_NOT_READY, NRV_STATUS_NOMEM as above. */
+int nrv_parse_keypair(NRVENV *env);
+
+/* Stand-alone command: generates a keybits-bit pair (<= 0 means 2048) and writes
+ * "<name>/<name>_private.key", "<name>/<name>_public.key" and the C sources
+ * "<name>/<name>_private_key.c", "<name>/<name>_public_key.c" (product id: the name), creating
+ * the directory with its parents, relative to the working directory; progress and the outcome
+ * ("Done!" or "Error <status>: <message>") go to standard output. A positive seed gives the same
+ * files for the same seed and size, and without a name the name is the first 12 characters of
+ * the seed text; any other seed starts from the operating system's entropy (name drawn the same
+ * way). Returns 0; NRVERR_SHORT_KEY for 1..783 bits and NRVERR_INVALID_INPUT for an empty name or
+ * a key path beyond 2048 bytes (nothing done); NRVERR_MKDIR_FAILED; NRVERR_PRIVKEY_FILE_EXISTS,
+ * then NRVERR_PUBKEY_FILE_EXISTS when a key file is already there (nothing written); the
+ * writers' statuses; NRVERR_SYSTEM without entropy; NRVERR_MEMORY, NRVERR_OPERATION_FAILED or
+ * NRV_STATUS_NOMEM when generation fails (nothing written). */
+int nrv_gen_keypair(int keybits, int seed, const char *name);
+
 /* ---- RSA blocks, byte streams, message files -------------------------------------------- */
 
 /* ---- EC key pairs ----------------------------------------------------------------------- */

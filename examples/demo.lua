@@ -69,6 +69,34 @@ print(("reveal: \"%s\" (status %d)"):format(revealed, status))
 
 
 -- ---- RSA keys
+section("RSA keys")
+do
+  local env = z.nrv_create_env(1024, 0)
+  print(("keys loaded in a new environment: %d"):format(z.nrv_keys_loaded(env)))
+  print(("new 1024-bit key pair: status %d"):format(z.nrv_new_keypair(env, 1024)))
+  local _, p, q, n = z.nrv_get_keypair(env, 0, 0, 0)
+  print(("p = %s...  q = %s...  n = %s... (%d hex digits)"):format(p:sub(1, 16), q:sub(1, 16), n:sub(1, 16), #n))
+  local priv, pub = scratch .. "/demo_private.key", scratch .. "/demo_public.key"
+  print(("written to %s: status %d"):format(scratch, z.nrv_write_keypair(env, priv, pub)))
+  print(("C sources: status %d"):format(z.nrv_write_keypair_carr(env, scratch .. "/demo_private_key.c", scratch .. "/demo_public_key.c")))
+
+  local other = z.nrv_create_env(1024, 0)
+  print(("second environment reads public %d, private %d; keys loaded: %d"):format(
+    z.nrv_read_public_key(other, pub), z.nrv_read_private_key(other, priv), z.nrv_keys_loaded(other)))
+  local _, p2, q2, n2 = z.nrv_get_keypair(other, 0, 0, 0)
+  print("read back equal: " .. tostring(p == p2 and q == q2 and n == n2))
+  for _, file in ipairs({"demo_private.key", "demo_public.key", "demo_private_key.c", "demo_public_key.c"}) do
+    local f = io.open(scratch .. "/" .. file, "rb")
+    local text = f:read("*a")
+    f:close()
+    print(("  %-20s %5d bytes, first line: %s"):format(file, #text, (text:match("^[^\n]*")):sub(1, 48)))
+  end
+  print(("a mangled modulus: status %d (%s)"):format(z.nrv_load_public_key(other, "12G4"),
+    z.nrv_errmacro(nil, z.nrv_load_public_key(other, "12G4"))))
+  z.nrv_delete_env(other)
+  z.nrv_delete_env(env)
+end
+
 
 -- ---- RSA encryption, message file
 

@@ -82,6 +82,25 @@ const Row kRows[] = {
 
 
     // ---- RSA keys, key files, key pair command
+    {"nrv_new_keypair", "ei", Ret::status, 0, [](Call &c) { c.status = nrv_new_keypair(c.env(0), c.num[1]); }},
+    {"nrv_gen_keypair", "iic", Ret::status, 0,
+     [](Call &c) { c.status = nrv_gen_keypair(c.num[0], c.num[1], c.str[2]); }},
+    {"nrv_get_keypair", "esss", Ret::status, 0,
+     [](Call &c) { c.status = nrv_get_keypair(c.env(0), c.slot[0], c.slot[1], c.slot[2]); }},
+    {"nrv_keys_loaded", "e", Ret::status, 0, [](Call &c) { c.status = nrv_keys_loaded(c.env(0)); }},
+    {"nrv_write_keypair", "ecc", Ret::status, 0,
+     [](Call &c) { c.status = nrv_write_keypair(c.env(0), c.str[1], c.str[2]); }},
+    {"nrv_write_keypair_carr", "ecc", Ret::status, 0,
+     [](Call &c) { c.status = nrv_write_keypair_carr(c.env(0), c.str[1], c.str[2]); }},
+    {"nrv_read_public_key", "ec", Ret::status, 0,
+     [](Call &c) { c.status = nrv_read_public_key(c.env(0), c.str[1]); }},
+    {"nrv_read_private_key", "ec", Ret::status, 0,
+     [](Call &c) { c.status = nrv_read_private_key(c.env(0), c.str[1]); }},
+    {"nrv_load_public_key", "ec", Ret::status, 0,
+     [](Call &c) { c.status = nrv_load_public_key(c.env(0), c.str[1]); }},
+    {"nrv_load_private_key", "ecc", Ret::status, 0,
+     [](Call &c) { c.status = nrv_load_private_key(c.env(0), c.str[1], c.str[2]); }},
+    {"nrv_parse_keypair", "e", Ret::status, 0, [](Call &c) { c.status = nrv_parse_keypair(c.env(0)); }},
 
 
     // ---- RSA blocks, byte streams, message files

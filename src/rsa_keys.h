@@ -1,0 +1,57 @@
+/* Internal RSA key routines shared by key generation, the key files and the key pair command. */
+#ifndef NORVA_RSA_KEYS_H
+#define NORVA_RSA_KEYS_H
+
+#include "bignum/bignum.h"
+#include "rsa_key_records.h"
+#include "strong_rng.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RSA_PUBLIC_EXPONENT 65537
+
+/* Fills two zero-filled records with a fresh key pair of exactly ks bits (ks >= 784) drawn from
+ * generator, in a context of its own: the same generator state and ks always give the same
+ * keys. Byte-string capacities: n gets m = (ks - 1) / 8 + 1, the private values m / 2 + 2.
+ * Returns m, or -6 when memory runs out, -7 for a division by zero and -1000 - n for any other
+ * engine error n; on failure the records may hold storage and must still be released. */
+int rsa_generate(STRONGRNG *generator, int ks, int e, RSAPRIVKEY *priv, RSAPUBKEY *pub);
+
+/* Maps a negative result of rsa_generate to a status: NRVERR_MEMORY for -6, otherwise
+ * NRVERR_OPERATION_FAILED. */
+int rsa_generate_status(int result);
+
+/* Write p and q (private, two lines) or n (public, one line) as upper-case hexadecimal lines to
+ * a file created 0600, replacing an existing one. The numbers go through ctx, whose I/O base
+ * becomes 16. Return 0; NRVERR_INVALID_KEY (25) without touching the file when ctx already
+ * carries an engine error or the record does not convert; NRVERR_FILE_NOT_FOUND (3) when the
+ * file cannot be created; NRVERR_FILE_IO (50) when writing it fails. */
+int rsa_write_private_file(BNUMCTX *ctx, const RSAPRIVKEY *priv, const char *path);
+int rsa_write_public_file(BNUMCTX *ctx, const RSAPUBKEY *pub, const char *path);
+
+/* Writes the two C-source files of the pair (see rsa_c_source.h; null paths give the default
+ * names, a null product id gives "NULL"). Returns 0, NRVERR_NOT_AVAILABLE (24) for a missing
+ * record, NRV_STATUS_NOMEM, NRVERR_MEMORY when the conversion context cannot be made,
+ * NRVERR_INVALID_KEY when the records do not convert, or the status of the file writer. */
+int rsa_export_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
+                        const char *public_path, const char *product_id);
+
+/* Builds pub (released first) from n: capacity and length the byte length of n. Sets error
+ * control on, 50 prime rounds and no callback in ctx. Returns 0, -6 when memory runs out, or -2
+ * when ctx carries an engine error afterwards. */
+int rsa_pubkey_from_modulus(BNUMCTX *ctx, const BNUM *n, int e, RSAPUBKEY *pub);
+
+/* Builds priv (released first) from p and q: the Chinese-remainder values from
+ * d = e^-1 mod lcm(p - 1, q - 1), capacities k / 2 + 2 for k the byte length of p * q. Returns 0;
+ * -6 when memory runs out; -2 when ctx carries an engine error; -8 when e has no inverse, q has
+ * none modulo p, or a value does not fit its capacity. Prints "ERNUM: %d\n" on standard output
+ * when ctx carries an engine error at the end. */
+int rsa_privkey_from_primes(BNUMCTX *ctx, const BNUM *p, const BNUM *q, int e, RSAPRIVKEY *priv);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
