@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bignum/bignum.h"
 #include "bytebuf.h"
+#include "environment.h"
 #include "norvausr/secure_wipe.h"
 #include "rsa_key_records.h"
 
@@ -25,18 +27,23 @@ extern "C" void __libc_free(void *);
 namespace {
 
 // The secret being watched: static storage, so the test's own copy is never freed.
-unsigned char g_secret[256];
+unsigned char g_secret[512];
 size_t g_secret_len = 0;
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_blocks_seen{0};
 std::atomic<int> g_blocks_with_secret{0};
 
-// A block "holds the secret" when any aligned 8-byte piece of it appears in the block.
+// A block "holds the secret" when any aligned 8-byte piece of it appears in the block, in
+// either byte order (engine numbers keep big-endian bytes as little-endian words).
 bool holds_secret(const unsigned char *p, size_t n)
 {
-    for (size_t at = 0; at + 8 <= g_secret_len; at += 8)
-        if (memmem(p, n, g_secret + at, 8))
+    for (size_t at = 0; at + 8 <= g_secret_len; at += 8) {
+        unsigned char reversed[8];
+        for (int k = 0; k < 8; ++k)
+            reversed[k] = g_secret[at + 7 - k];
+        if (memmem(p, n, g_secret + at, 8) || memmem(p, n, reversed, 8))
             return true;
+    }
     return false;
 }
 
@@ -123,6 +130,47 @@ TEST(Wipe, ByteBuffersAndKeyRecordsAreZeroedBeforeTheyAreFreed)
         rsa_pubkey_delete(pub);
     }, &blocks));
     EXPECT_EQ(8, blocks); // six byte strings and the two records
+}
+
+TEST(Wipe, EnvironmentReleaseWipesItsNumbersGeneratorAndRecord)
+{
+    set_secret(3, 3 * 96);
+    int status = -1;
+    NRVENV *env = nrv_create_env(1024, 0, &status);
+    ASSERT_EQ(NRV_OK, status);
+    BNUM *nums[] = {env->num_p, env->num_q, env->num_n};
+    for (size_t i = 0; i < std::size(nums); ++i)
+        bnum_from_bytes(env->bnctx, 96, g_secret + 96 * i, nums[i]);
+    // The generator's state is as secret as a key: it makes the next keys and padding seeds.
+    for (int i = 0; i < 40; ++i)
+        srng_byte(env->strong_rng);
+    std::memcpy(g_secret + 3 * 96 - sizeof(env->strong_rng->pool), env->strong_rng->pool,
+                sizeof(env->strong_rng->pool));
+    int blocks = 0;
+    EXPECT_EQ(0, secrets_left_by([&] { nrv_delete_env(env); }, &blocks));
+    EXPECT_GE(blocks, 5); // three numbers, the generator, the record (and the context's parts)
+}
+
+TEST(Wipe, EngineContextReleaseWipesItsWorkspace)
+{
+    set_secret(4, 64);
+    BNUMCTX *ctx = bnum_ctx_create(32, 0);
+    ASSERT_NE(nullptr, ctx);
+    BNUM *x = bnum_new(ctx, 0), *y = bnum_new(ctx, 0), *n = bnum_new(ctx, 0), *w = bnum_new(ctx, 0);
+    bnum_from_bytes(ctx, 32, g_secret, y);       // a secret exponent
+    bnum_from_bytes(ctx, 32, g_secret + 32, x);  // and a secret base
+    unsigned char modulus[64];
+    for (int i = 0; i < 64; ++i)
+        modulus[i] = static_cast<unsigned char>(0xA5 ^ i);
+    modulus[63] |= 1;
+    bnum_from_bytes(ctx, 64, modulus, n);
+    bnum_powmod(ctx, x, y, n, w);
+    ASSERT_EQ(0, ctx->ERNUM);
+    EXPECT_EQ(0, secrets_left_by([&] {
+        for (BNUM *v : {x, y, n, w})
+            bnum_free(v);
+        bnum_ctx_release(ctx);
+    }));
 }
 
 #else
