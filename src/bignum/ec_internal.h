@@ -1,0 +1,589 @@
+#ifndef BIGNUM_EC_INTERNAL_H
+#define BIGNUM_EC_INTERNAL_H
+
+// The point formulas, written once as templates over a field backend:
+//   GeneralField: residues are BNUMs of the context, through the engine's Montgomery routines;
+//   FastField:    residues are fixed 256-bit limb values (fe256.h), for eight-word moduli.
+// Both backends compute the same residue for every step, so the two paths give bit-identical
+// points. The fast backend cannot report an inversion failure the way the engine does (error
+// 28 or 2, point at infinity); it raises `failed` instead and the caller redoes the whole
+// operation on the general path from the untouched inputs.
+
+#include <cstdint>
+
+#include "bignum/bignum.h"
+#include "bignum/bignum_internal.h"
+#include "bignum/fe256.h"
+#include "norvausr/secure_wipe.h"
+
+namespace ec {
+
+// Routine numbers in the context's trace.
+enum Routine : int {
+    kCurveInit = bn::R_FIRST_FREE + 64,
+    kPointNew,
+    kPointBlock,
+    kPointSet,
+    kPointGet,
+    kNormalise,
+    kNormaliseMany,
+    kNegate,
+    kDouble,
+    kAdd,
+    kSub,
+    kMul,
+};
+
+using Trace = bn::BnumTrace;
+
+// The curve routines keep their values in ws10..ws15: the residue operations use only ws0, and
+// the inversions (ws0-ws9) take their operands from there.
+constexpr int kFirstWs = 10;
+
+// ---- General backend ----------------------------------------------------------------------
+
+struct GeneralField {
+    using Elem = BNUM *;
+    using Handle = BNUM *; // how arrays of residues are passed
+    using Point = ECPOINT;
+
+    BNUMCTX *ctx;
+    bool failed = false; // never set: the engine reports failures itself
+
+    explicit GeneralField(BNUMCTX *c) : ctx(c) {}
+
+    bool affine() const { return ctx->coord_mode == 1; }
+    int a_size() const { return ctx->curve_a_size; }
+    BNUM *X(Point &P) { return P.X; }
+    BNUM *Y(Point &P) { return P.Y; }
+    BNUM *Z(Point &P) { return P.Z; }
+    BNUM *tmp(int i) { return ctx->ws[kFirstWs + i]; }
+    BNUM *one() { return ctx->one; }
+    BNUM *a() { return ctx->curve_a; }
+    BNUM *handle(BNUM *x) { return x; }
+    BNUM *at(BNUM *h) { return h; }
+
+    void copy(BNUM *r, const BNUM *x) { bnum_copy(x, r); }
+    void mul(BNUM *r, BNUM *x, BNUM *y) { bnum_mont_mul(ctx, x, y, r); }
+    void sqr(BNUM *r, BNUM *x) { bnum_mont_mul(ctx, x, x, r); }
+    void add(BNUM *r, BNUM *x, BNUM *y) { bnum_mont_add(ctx, x, y, r); }
+    void sub(BNUM *r, BNUM *x, BNUM *y) { bnum_mont_sub(ctx, x, y, r); }
+    void neg(BNUM *r, BNUM *x) { bnum_mont_neg(ctx, x, r); }
+    void half(BNUM *r, BNUM *x) { bnum_mont_half(ctx, x, r); }
+    void mul_int(BNUM *r, BNUM *x, int k) { bnum_mont_mul_int(ctx, x, k, r); }
+    // r = a*x: by the small size of a when it has one, else by the stored coefficient.
+    void mul_a(BNUM *r, BNUM *x)
+    {
+        if (ctx->curve_a_size != EC_COEFF_LARGE)
+            bnum_mont_mul_int(ctx, x, ctx->curve_a_size, r);
+        else
+            bnum_mont_mul(ctx, x, ctx->curve_a, r);
+    }
+    bool is_zero(const BNUM *x) const { return bnum_size(x) == 0; }
+    bool equal(const BNUM *x, const BNUM *y) const { return bnum_compare(x, y) == 0; }
+
+    // w = x / y. False, with error 28 raised, when y is not invertible.
+    bool div(BNUM *w, BNUM *x, BNUM *y)
+    {
+        if (bnum_mont_div(ctx, x, y, w) != 1 && ctx->ERNUM == 0) {
+            bnum_error(ctx, BNUM_ERR_NOTINVERTIBLE);
+            return false;
+        }
+        return ctx->ERNUM == 0;
+    }
+    bool invert(BNUM *w, BNUM *y) { return div(w, ctx->one, y); }
+    bool error_raised() const { return ctx->ERNUM != 0; }
+    // w[i] = 1 / z[i] for i < m, one inversion for all. False when some z[i] is not
+    // invertible (the engine raises error 2 only for a zero product).
+    bool batch_invert(int m, BNUM *z[], BNUM *w[])
+    {
+        return bnum_mont_batch_inverse(ctx, m, z, w) == 1 && ctx->ERNUM == 0;
+    }
+};
+
+// ---- Fast backend ------------------------------------------------------------------------
+
+struct FastPoint {
+    int marker;
+    fe256::Fe X, Y, Z;
+};
+
+struct FastField {
+    using Elem = fe256::Fe;
+    using Handle = fe256::Fe *;
+    using Point = FastPoint;
+
+    fe256::Modulus m;
+    fe256::Fe coeff_a;
+    int size_a;
+    bool affine_mode;
+    bool failed = false;
+    fe256::Fe t[8];
+
+    BNUMCTX *ctx;
+
+    explicit FastField(BNUMCTX *c);
+    ~FastField() { nrv_secure_wipe(t, sizeof t); }
+    FastField(const FastField &) = delete;
+    FastField &operator=(const FastField &) = delete;
+
+    bool affine() const { return affine_mode; }
+    int a_size() const { return size_a; }
+    Elem &X(Point &P) { return P.X; }
+    Elem &Y(Point &P) { return P.Y; }
+    Elem &Z(Point &P) { return P.Z; }
+    Elem &tmp(int i) { return t[i]; }
+    const Elem &one() const { return m.one; }
+    const Elem &a() const { return coeff_a; }
+    Elem *handle(const Elem &x) { return const_cast<Elem *>(&x); }
+    Elem &at(Elem *h) { return *h; }
+
+    FE256_INLINE void copy(Elem &r, const Elem &x) { r = x; }
+    FE256_INLINE void mul(Elem &r, const Elem &x, const Elem &y) { fe256::mul(m, r, x, y); }
+    FE256_INLINE void sqr(Elem &r, const Elem &x) { fe256::sqr(m, r, x); }
+    FE256_INLINE void add(Elem &r, const Elem &x, const Elem &y) { fe256::add(m, r, x, y); }
+    FE256_INLINE void sub(Elem &r, const Elem &x, const Elem &y) { fe256::sub(m, r, x, y); }
+    FE256_INLINE void neg(Elem &r, const Elem &x) { fe256::neg(m, r, x); }
+    FE256_INLINE void half(Elem &r, const Elem &x) { fe256::half(m, r, x); }
+    // Only the small constants of the formulas reach here.
+    FE256_INLINE void mul_int(Elem &r, const Elem &x, int k)
+    {
+        Elem x2;
+        fe256::add(m, x2, x, x);
+        switch (k) {
+        case 2: r = x2; break;
+        case 3: fe256::add(m, r, x2, x); break;
+        case 4: fe256::add(m, r, x2, x2); break;
+        case 8:
+            fe256::add(m, r, x2, x2);
+            fe256::add(m, r, r, r);
+            break;
+        default: failed = true; break;
+        }
+    }
+    // The stored coefficient is a in Montgomery form, so the product equals k*x for a small a.
+    FE256_INLINE void mul_a(Elem &r, const Elem &x) { fe256::mul(m, r, x, coeff_a); }
+    FE256_INLINE bool is_zero(const Elem &x) const { return fe256::is_zero(x); }
+    FE256_INLINE bool equal(const Elem &x, const Elem &y) const { return fe256::equal(x, y); }
+
+    // 1 / y by the engine's inversion (through ws10 and ws11); anything but an invertible y
+    // is left to the general path.
+    bool invert(Elem &w, const Elem &y);
+    bool error_raised() const { return false; }
+    bool div(Elem &w, const Elem &x, const Elem &y)
+    {
+        Elem inv;
+        if (!invert(inv, y))
+            return false;
+        fe256::mul(m, w, x, inv);
+        return true;
+    }
+    // Montgomery's trick: prefix products, one inversion, then the walk back.
+    bool batch_invert(int n, Elem *z[], Elem *w[])
+    {
+        Elem prefix[EC_MAX_BATCH];
+        prefix[0] = *z[0];
+        for (int i = 1; i < n; i++)
+            fe256::mul(m, prefix[i], prefix[i - 1], *z[i]);
+        Elem inv;
+        bool ok = invert(inv, prefix[n - 1]);
+        if (ok) {
+            for (int i = n - 1; i > 0; i--) {
+                fe256::mul(m, *w[i], inv, prefix[i - 1]);
+                fe256::mul(m, inv, inv, *z[i]);
+            }
+            *w[0] = inv;
+        }
+        nrv_secure_wipe(prefix, sizeof(Elem) * static_cast<unsigned>(n));
+        nrv_secure_wipe(&inv, sizeof inv);
+        return ok;
+    }
+};
+
+// True when the current modulus is served by the fast backend.
+bool fast_modulus(const BNUMCTX *ctx);
+void load_fe(const BNUM *x, fe256::Fe &v);
+void store_fe(const fe256::Fe &v, BNUM *x);
+void load_point(const ECPOINT *P, FastPoint &F);
+void store_point(const FastPoint &F, ECPOINT *P);
+
+// ---- Point formulas ----------------------------------------------------------------------
+
+template <class F> void set_infinity(F &f, typename F::Point &P)
+{
+    P.marker = EC_INFINITY;
+    f.copy(f.X(P), f.one());
+    f.copy(f.Y(P), f.one());
+}
+
+template <class F> void copy_point(F &f, typename F::Point &P, typename F::Point &Q)
+{
+    if (&P == &Q)
+        return;
+    Q.marker = P.marker;
+    f.copy(f.X(Q), f.X(P));
+    f.copy(f.Y(Q), f.Y(P));
+    if (P.marker == EC_GENERAL)
+        f.copy(f.Z(Q), f.Z(P));
+}
+
+template <class F> void negate_point(F &f, typename F::Point &P)
+{
+    if (P.marker != EC_INFINITY && !f.is_zero(f.Y(P)))
+        f.neg(f.Y(P), f.Y(P));
+}
+
+template <class F> void double_point(F &f, typename F::Point &P)
+{
+    if (P.marker == EC_INFINITY)
+        return;
+    if (f.is_zero(f.Y(P))) {
+        set_infinity(f, P);
+        return;
+    }
+    auto &&X = f.X(P);
+    auto &&Y = f.Y(P);
+    auto &&Z = f.Z(P);
+    auto &&t0 = f.tmp(0);
+    auto &&t1 = f.tmp(1);
+    auto &&t2 = f.tmp(2);
+    auto &&t3 = f.tmp(3);
+
+    if (f.affine()) {
+        // lambda = (3x^2 + a) / 2y; x' = lambda^2 - 2x; y' = lambda (x - x') - y
+        f.sqr(t0, X);
+        f.mul_int(t0, t0, 3);
+        f.add(t0, t0, f.a());
+        f.add(t1, Y, Y);
+        if (!f.div(t2, t0, t1)) {
+            set_infinity(f, P);
+            return;
+        }
+        f.sqr(t0, t2);
+        f.sub(t0, t0, X);
+        f.sub(t0, t0, X);
+        f.sub(t1, X, t0);
+        f.mul(t1, t2, t1);
+        f.sub(Y, t1, Y);
+        f.copy(X, t0);
+        P.marker = EC_NORMALISED;
+        return;
+    }
+
+    // Jacobian doubling; Z^2 is one for a normalised point.
+    const bool norm = P.marker == EC_NORMALISED;
+    if (!norm)
+        f.sqr(t0, Z);
+    auto &&z2 = norm ? f.one() : t0;
+    if (f.a_size() == -3) {
+        f.sub(t1, X, z2); // M = 3 (X - Z^2)(X + Z^2)
+        f.add(t2, X, z2);
+        f.mul(t1, t1, t2);
+        f.mul_int(t1, t1, 3);
+    } else {
+        f.sqr(t1, X); // M = 3 X^2 + a Z^4
+        f.mul_int(t1, t1, 3);
+        if (f.a_size() != 0) {
+            f.sqr(t2, z2);
+            f.mul_a(t2, t2);
+            f.add(t1, t1, t2);
+        }
+    }
+    f.sqr(t2, Y);    // Y^2
+    f.mul(t3, X, t2); // S = 4 X Y^2
+    f.mul_int(t3, t3, 4);
+    if (norm) // Z' = 2 Y Z
+        f.add(Z, Y, Y);
+    else {
+        f.mul(Z, Y, Z);
+        f.add(Z, Z, Z);
+    }
+    f.sqr(X, t1); // X' = M^2 - 2S
+    f.sub(X, X, t3);
+    f.sub(X, X, t3);
+    f.sub(t3, t3, X); // Y' = M (S - X') - 8 Y^4
+    f.mul(t3, t1, t3);
+    f.sqr(t2, t2);
+    f.mul_int(t2, t2, 8);
+    f.sub(Y, t3, t2);
+    P.marker = EC_GENERAL;
+}
+
+enum class Sum { added, need_double, infinity };
+
+// Q = Q + P for two different records, neither at infinity. Q is untouched when the points
+// turn out equal, so the caller can double it.
+template <class F> Sum add_points(F &f, typename F::Point &P, typename F::Point &Q)
+{
+    auto &&t0 = f.tmp(0);
+    auto &&t1 = f.tmp(1);
+    auto &&t2 = f.tmp(2);
+
+    if (f.affine()) {
+        f.sub(t0, f.X(P), f.X(Q)); // H
+        f.sub(t1, f.Y(P), f.Y(Q)); // R
+        if (f.is_zero(t0)) {
+            if (f.is_zero(t1))
+                return Sum::need_double;
+            set_infinity(f, Q);
+            return Sum::infinity;
+        }
+        if (!f.div(t2, t1, t0)) { // lambda = R / H
+            set_infinity(f, Q);
+            return Sum::infinity;
+        }
+        f.sqr(t0, t2); // x' = lambda^2 - xP - xQ
+        f.sub(t0, t0, f.X(P));
+        f.sub(t0, t0, f.X(Q));
+        f.sub(t1, f.X(Q), t0); // y' = lambda (xQ - x') - yQ
+        f.mul(t1, t2, t1);
+        f.sub(f.Y(Q), t1, f.Y(Q));
+        f.copy(f.X(Q), t0);
+        Q.marker = EC_NORMALISED;
+        return Sum::added;
+    }
+
+    auto &&t3 = f.tmp(3);
+    auto &&t4 = f.tmp(4);
+    auto &&t5 = f.tmp(5);
+    const bool pn = P.marker == EC_NORMALISED;
+    const bool qn = Q.marker == EC_NORMALISED;
+    // U2 = XQ ZP^2 and S2 = YQ ZP^3 in t1, t3; U1 = XP ZQ^2 and S1 = YP ZQ^3 in t0, t2.
+    if (!pn) {
+        f.sqr(t1, f.Z(P));
+        f.mul(t3, t1, f.Z(P));
+        f.mul(t1, f.X(Q), t1);
+        f.mul(t3, f.Y(Q), t3);
+    }
+    if (!qn) {
+        f.sqr(t0, f.Z(Q));
+        f.mul(t2, t0, f.Z(Q));
+        f.mul(t0, f.X(P), t0);
+        f.mul(t2, f.Y(P), t2);
+    }
+    auto &&U2 = pn ? f.X(Q) : t1;
+    auto &&S2 = pn ? f.Y(Q) : t3;
+    auto &&U1 = qn ? f.X(P) : t0;
+    auto &&S1 = qn ? f.Y(P) : t2;
+    f.sub(t4, U2, U1); // H
+    f.sub(t5, S2, S1); // R
+    if (f.is_zero(t4)) {
+        if (f.is_zero(t5))
+            return Sum::need_double;
+        set_infinity(f, Q);
+        return Sum::infinity;
+    }
+    // From here Q may be overwritten. U1 + U2 goes to t0, S1 + S2 to t2 (their own places
+    // when Q is general, otherwise the first use of these temporaries).
+    f.add(t0, U1, U2);
+    f.add(t2, S1, S2);
+    if (pn && qn)
+        f.copy(f.Z(Q), t4); // Z' = ZP ZQ H, leaving out factors that are one
+    else if (pn)
+        f.mul(f.Z(Q), f.Z(Q), t4);
+    else if (qn)
+        f.mul(f.Z(Q), f.Z(P), t4);
+    else {
+        f.mul(f.Z(Q), f.Z(P), f.Z(Q));
+        f.mul(f.Z(Q), f.Z(Q), t4);
+    }
+    f.sqr(t1, t4);     // H^2
+    f.mul(t0, t1, t0); // T = H^2 (U1 + U2)
+    f.mul(t1, t1, t4); // H^3
+    f.mul(t1, t1, t2); // H^3 (S1 + S2)
+    f.sqr(f.X(Q), t5); // X' = R^2 - T
+    f.sub(f.X(Q), f.X(Q), t0);
+    f.add(t3, f.X(Q), f.X(Q)); // Y' = (R (T - 2X') - H^3 (S1 + S2)) / 2
+    f.sub(t3, t0, t3);
+    f.mul(t3, t5, t3);
+    f.sub(t3, t3, t1);
+    f.half(f.Y(Q), t3);
+    Q.marker = EC_GENERAL;
+    return Sum::added;
+}
+
+template <class F> int add_point(F &f, typename F::Point &P, typename F::Point &Q)
+{
+    if (&P == &Q) {
+        double_point(f, Q);
+        return Q.marker == EC_INFINITY ? 0 : 2;
+    }
+    if (Q.marker == EC_INFINITY) {
+        copy_point(f, P, Q);
+        return 1;
+    }
+    if (P.marker == EC_INFINITY)
+        return 1;
+    if (add_points(f, P, Q) == Sum::need_double) {
+        double_point(f, Q);
+        return 2;
+    }
+    return Q.marker == EC_INFINITY ? 0 : 1;
+}
+
+template <class F> int sub_point(F &f, typename F::Point &P, typename F::Point &Q)
+{
+    if (&P == &Q) {
+        set_infinity(f, Q);
+        return 0;
+    }
+    if (P.marker == EC_INFINITY)
+        return 1;
+    negate_point(f, P);
+    int r = add_point(f, P, Q);
+    negate_point(f, P);
+    return r;
+}
+
+template <class F> int normalise_point(F &f, typename F::Point &P)
+{
+    if (f.affine() || P.marker != EC_GENERAL)
+        return 1;
+    auto &&w = f.tmp(0);
+    auto &&w2 = f.tmp(1);
+    if (!f.invert(w, f.Z(P))) {
+        set_infinity(f, P);
+        return 0;
+    }
+    f.sqr(w2, w);
+    f.mul(f.X(P), f.X(P), w2);
+    f.mul(w2, w2, w);
+    f.mul(f.Y(P), f.Y(P), w2);
+    f.copy(f.Z(P), f.one());
+    P.marker = EC_NORMALISED;
+    return 1;
+}
+
+// m <= EC_MAX_BATCH points; work holds m residues for the inverses.
+template <class F>
+int normalise_points(F &f, int m, typename F::Handle work[], typename F::Point *P[])
+{
+    using Handle = typename F::Handle;
+    if (m > EC_MAX_BATCH)
+        return 0;
+    if (m <= 0 || f.affine())
+        return 1;
+    bool any_infinity = false;
+    for (int i = 0; i < m; i++)
+        any_infinity = any_infinity || P[i]->marker == EC_INFINITY;
+    if (any_infinity) {
+        int ok = 1;
+        for (int i = 0; i < m; i++)
+            ok &= normalise_point(f, *P[i]);
+        return ok;
+    }
+    Handle z[EC_MAX_BATCH];
+    for (int i = 0; i < m; i++)
+        z[i] = P[i]->marker == EC_NORMALISED ? f.handle(f.one()) : f.handle(f.Z(*P[i]));
+    if (!f.batch_invert(m, z, work)) {
+        // A product that is not invertible: the points one by one find the culprit (error 28,
+        // that point at infinity). The fast backend has set `failed` and is redone anyway.
+        if (f.failed || f.error_raised())
+            return 0;
+        int ok = 1;
+        for (int i = 0; i < m; i++)
+            ok &= normalise_point(f, *P[i]);
+        return ok;
+    }
+    auto &&w2 = f.tmp(1);
+    for (int i = 0; i < m; i++) {
+        auto &&w = f.at(work[i]);
+        f.sqr(w2, w);
+        f.mul(f.X(*P[i]), f.X(*P[i]), w2);
+        f.mul(w2, w2, w);
+        f.mul(f.Y(*P[i]), f.Y(*P[i]), w2);
+        f.copy(f.Z(*P[i]), f.one());
+        P[i]->marker = EC_NORMALISED;
+    }
+    return 1;
+}
+
+// Bits of the scalar e (magnitude) and of h = 3e, least significant word first.
+struct ScalarBits {
+    const std::uint32_t *e;
+    int elen;
+    const std::uint32_t *h;
+    int hlen;
+    int hbits;
+    static int bit(const std::uint32_t *w, int len, int i)
+    {
+        return (i >> 5) < len ? static_cast<int>((w[i >> 5] >> (i & 31)) & 1) : 0;
+    }
+    // The signed digit of the non-adjacent form at position i (weight 2^(i-1)).
+    int digit(int i) const { return bit(h, hlen, i) - bit(e, elen, i); }
+};
+
+// The window at position i: nbs positions with odd value v (|v| <= 15) followed by nzs zero
+// positions; a zero digit is a window of one position and value 0.
+inline void naf_window(const ScalarBits &b, int i, int &nbs, int &nzs, int &v)
+{
+    v = b.digit(i);
+    nbs = 1;
+    nzs = 0;
+    if (v == 0)
+        return;
+    for (int j = i - 1; j >= 1; j--) {
+        const int next = 2 * v + b.digit(j);
+        nbs++;
+        if (next > 15 || next < -15) {
+            if (next & 1)
+                nbs--; // an odd value that is too big gives the position back
+            else
+                v = next; // an even one loses its zero bits below
+            break;
+        }
+        v = next;
+    }
+    // |2v + d| >= 2|v| - 1 >= 1, so v is never 0 here and the loop ends.
+    while ((v & 1) == 0) {
+        v /= 2;
+        nbs--;
+        nzs++;
+    }
+}
+
+// Steps 4 to 6 of the scalar multiplication: R holds +-P on entry and e*P on exit; T is the
+// table of 8 points, work 8 residues for its normalisation.
+template <class F>
+int mul_window(F &f, BNUM_CALLBACK callback, const ScalarBits &bits, typename F::Point &R,
+               typename F::Point *T[8], typename F::Handle work[8])
+{
+    copy_point(f, R, *T[0]);
+    copy_point(f, *T[0], *T[7]);
+    double_point(f, *T[7]); // D = 2R, kept in T[7] while the odd multiples are built
+    for (int i = 1; i <= 6; i++) {
+        copy_point(f, *T[i - 1], *T[i]);
+        add_point(f, *T[7], *T[i]);
+    }
+    add_point(f, *T[6], *T[7]);
+    normalise_points(f, 8, work, T);
+
+    set_infinity(f, R);
+    int count = 0;
+    for (int i = bits.hbits - 1; i >= 1;) {
+        if (callback)
+            callback();
+        int nbs, nzs, v;
+        naf_window(bits, i, nbs, nzs, v);
+        for (int k = 0; k < nbs; k++)
+            double_point(f, R);
+        if (v > 0)
+            add_point(f, *T[v / 2], R);
+        else if (v < 0)
+            sub_point(f, *T[(-v) / 2], R);
+        if (v != 0)
+            count++;
+        for (int k = 0; k < nzs; k++)
+            double_point(f, R);
+        i -= nbs + nzs;
+    }
+    return count;
+}
+
+} // namespace ec
+
+// ec_point_mul on the general routines whatever the modulus (the reference the fixed-size path
+// is checked against).
+int ec_general_point_mul(BNUMCTX *ctx, const BNUM *e, ECPOINT *P, ECPOINT *R);
+
+#endif

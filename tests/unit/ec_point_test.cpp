@@ -1,0 +1,596 @@
+// Curve arithmetic against OpenSSL on several curves: P-256 (a = -3), secp256k1 (a = 0) and
+// brainpoolP256r1 (large a) run on the fixed-size 256-bit kernels; P-384 and P-224 on the
+// general Montgomery routines.
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bignum/bignum.h"
+#include "bignum/ec_internal.h"
+#include "bignum/fe256.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bn_bytes(const BIGNUM *x)
+{
+    Bytes out(static_cast<size_t>(BN_num_bytes(x)));
+    BN_bn2bin(x, out.data());
+    return out;
+}
+
+Bytes bnum_bytes(BNUMCTX *ctx, const BNUM *x)
+{
+    Bytes out(static_cast<size_t>(4 * ctx->capacity + 8));
+    int n = bnum_to_bytes(ctx, 0, x, out.data(), 0);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+void set_bnum(BNUMCTX *ctx, const BIGNUM *x, BNUM *y)
+{
+    Bytes b = bn_bytes(x);
+    bnum_from_bytes(ctx, static_cast<int>(b.size()), b.data(), y);
+    if (BN_is_negative(x))
+        bnum_negate(y, y);
+}
+
+struct CurveCase {
+    const char *name;
+    int nid;
+    bool fast; // eight-word modulus
+};
+
+const CurveCase kCurves[] = {
+    {"P256", NID_X9_62_prime256v1, true},
+    {"secp256k1", NID_secp256k1, true},
+    {"brainpoolP256r1", NID_brainpoolP256r1, true},
+    {"P384", NID_secp384r1, false},
+    {"P224", NID_secp224r1, false},
+};
+
+// One curve on both sides: the OpenSSL group, and an engine context with the curve set.
+class Curve {
+public:
+    explicit Curve(const CurveCase &c, int mode = 0)
+    {
+        group = EC_GROUP_new_by_curve_name(c.nid);
+        bn = BN_CTX_new();
+        p = BN_new();
+        a = BN_new();
+        b = BN_new();
+        order = BN_new();
+        EC_GROUP_get_curve(group, p, a, b, bn);
+        EC_GROUP_get_order(group, order, bn);
+        BIGNUM *gx = BN_new(), *gy = BN_new();
+        EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), gx, gy, bn);
+
+        ctx = bnum_ctx_create((BN_num_bits(p) + 31) / 32, 0);
+        for (auto *&x : num)
+            x = bnum_new(ctx, 0);
+        set_bnum(ctx, p, num[0]);
+        set_bnum(ctx, a, num[1]);
+        set_bnum(ctx, b, num[2]);
+        ec_curve_init(ctx, num[1], num[2], num[0], mode);
+        G = ec_point_new(ctx);
+        set_bnum(ctx, gx, num[3]);
+        set_bnum(ctx, gy, num[4]);
+        EXPECT_EQ(1, ec_point_set(ctx, num[3], num[4], 0, G));
+        BN_free(gx);
+        BN_free(gy);
+    }
+    ~Curve()
+    {
+        ec_point_free(G);
+        for (auto *x : num)
+            bnum_free(x);
+        bnum_ctx_release(ctx);
+        BN_free(p);
+        BN_free(a);
+        BN_free(b);
+        BN_free(order);
+        BN_CTX_free(bn);
+        EC_GROUP_free(group);
+    }
+    Curve(const Curve &) = delete;
+    Curve &operator=(const Curve &) = delete;
+
+    // Sets P to the OpenSSL point Q (normalised).
+    void set(const EC_POINT *Q, ECPOINT *P)
+    {
+        BIGNUM *x = BN_new(), *y = BN_new();
+        ASSERT_EQ(1, EC_POINT_get_affine_coordinates(group, Q, x, y, bn));
+        set_bnum(ctx, x, num[3]);
+        set_bnum(ctx, y, num[4]);
+        EXPECT_EQ(1, ec_point_set(ctx, num[3], num[4], 0, P));
+        BN_free(x);
+        BN_free(y);
+    }
+
+    // Affine coordinates of P as text "x,y", or "inf"; normalises P.
+    std::string ours(ECPOINT *P)
+    {
+        if (P->marker == EC_INFINITY)
+            return "inf";
+        EXPECT_GE(ec_point_get(ctx, P, num[3], num[4]), 0);
+        return hex(bnum_bytes(ctx, num[3])) + "," + hex(bnum_bytes(ctx, num[4]));
+    }
+    std::string theirs(const EC_POINT *Q)
+    {
+        if (EC_POINT_is_at_infinity(group, Q))
+            return "inf";
+        BIGNUM *x = BN_new(), *y = BN_new();
+        EC_POINT_get_affine_coordinates(group, Q, x, y, bn);
+        std::string s = hex(bn_bytes(x)) + "," + hex(bn_bytes(y));
+        BN_free(x);
+        BN_free(y);
+        return s;
+    }
+    // k*Q with OpenSSL for a scalar of any sign.
+    EC_POINT *mul(const BIGNUM *k, const EC_POINT *Q)
+    {
+        EC_POINT *R = EC_POINT_new(group);
+        BIGNUM *m = BN_dup(k);
+        BN_set_negative(m, 0);
+        EC_POINT_mul(group, R, nullptr, Q, m, bn);
+        if (BN_is_negative(k))
+            EC_POINT_invert(group, R, bn);
+        BN_free(m);
+        return R;
+    }
+
+    static std::string hex(const Bytes &b)
+    {
+        static const char *d = "0123456789abcdef";
+        std::string s;
+        for (unsigned char c : b) {
+            s += d[c >> 4];
+            s += d[c & 15];
+        }
+        return s.empty() ? "0" : s;
+    }
+
+    EC_GROUP *group;
+    BN_CTX *bn;
+    BIGNUM *p, *a, *b, *order;
+    BNUMCTX *ctx;
+    BNUM *num[6];
+    ECPOINT *G;
+};
+
+// Scalars that stress the window logic, then random ones of random length.
+std::vector<BIGNUM *> scalars(const BIGNUM *order, int random_count, unsigned seed)
+{
+    std::vector<BIGNUM *> out;
+    auto dec = [&](const char *s) {
+        BIGNUM *k = nullptr;
+        BN_dec2bn(&k, s);
+        out.push_back(k);
+    };
+    for (const char *s : {"1", "2", "3", "7", "15", "16", "17", "31", "32", "33", "-1", "-2", "-15",
+                          "-17", "65535", "65537", "4294967295", "4294967296"})
+        dec(s);
+    for (int delta : {-2, -1, 1, 2}) {
+        BIGNUM *k = BN_dup(order);
+        if (delta < 0)
+            BN_sub_word(k, static_cast<BN_ULONG>(-delta));
+        else
+            BN_add_word(k, static_cast<BN_ULONG>(delta));
+        out.push_back(k);
+    }
+    const int bits = BN_num_bits(order);
+    for (const char *pattern : {"ff", "aa", "55", "f0", "0f", "db"}) {
+        std::string hex;
+        for (int i = 0; i < bits / 8; i++)
+            hex += pattern;
+        BIGNUM *k = nullptr;
+        BN_hex2bn(&k, hex.c_str());
+        out.push_back(k);
+    }
+    std::mt19937 rng(seed);
+    for (int i = 0; i < random_count; i++) {
+        const int nbits = 1 + static_cast<int>(rng() % static_cast<unsigned>(bits + 24));
+        Bytes b(static_cast<size_t>((nbits + 7) / 8));
+        for (auto &c : b)
+            c = static_cast<unsigned char>(rng());
+        if (nbits % 8)
+            b[0] &= static_cast<unsigned char>((1u << (nbits % 8)) - 1);
+        BIGNUM *k = BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr);
+        if (rng() % 4 == 0)
+            BN_set_negative(k, 1);
+        out.push_back(k);
+    }
+    return out;
+}
+
+void free_all(std::vector<BIGNUM *> &v)
+{
+    for (BIGNUM *k : v)
+        BN_free(k);
+}
+
+class EcCurves : public ::testing::TestWithParam<CurveCase> {};
+
+INSTANTIATE_TEST_SUITE_P(All, EcCurves, ::testing::ValuesIn(kCurves),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(EcCurves, ScalarMultipleOfBaseAndOtherPointsMatchesOpenssl)
+{
+    Curve c(GetParam());
+    // A second, unrelated point, and a general (not normalised) one: 2Q made by our doubling.
+    BIGNUM *t = BN_new();
+    BN_set_word(t, 0x1234567u);
+    BN_lshift(t, t, 150);
+    BN_add_word(t, 99);
+    EC_POINT *Qo = c.mul(t, EC_GROUP_get0_generator(c.group));
+    EC_POINT *Q2o = EC_POINT_new(c.group);
+    EC_POINT_dbl(c.group, Q2o, Qo, c.bn);
+    ECPOINT *Q = ec_point_new(c.ctx), *Q2 = ec_point_new(c.ctx), *R = ec_point_new(c.ctx);
+    c.set(Qo, Q);
+    ec_point_copy(Q, Q2);
+    ec_point_double(c.ctx, Q2);
+    ASSERT_EQ(EC_GENERAL, Q2->marker);
+
+    auto ks = scalars(c.order, GetParam().fast ? 60 : 20, 7);
+    struct Base {
+        ECPOINT *ours;
+        const EC_POINT *theirs;
+    } bases[] = {{c.G, EC_GROUP_get0_generator(c.group)}, {Q, Qo}, {Q2, Q2o}};
+    for (const Base &base : bases) {
+        for (BIGNUM *k : ks) {
+            set_bnum(c.ctx, k, c.num[5]);
+            ECPOINT *P = ec_point_new(c.ctx);
+            ec_point_copy(base.ours, P);
+            ec_point_mul(c.ctx, c.num[5], P, R);
+            EC_POINT *expect = c.mul(k, base.theirs);
+            char *kh = BN_bn2hex(k);
+            EXPECT_EQ(c.theirs(expect), c.ours(R)) << "k = " << kh;
+            OPENSSL_free(kh);
+            EC_POINT_free(expect);
+            ec_point_free(P);
+        }
+    }
+    // The input point may be the output record.
+    set_bnum(c.ctx, ks.back(), c.num[5]);
+    ec_point_copy(Q, R);
+    ec_point_mul(c.ctx, c.num[5], R, R);
+    EC_POINT *expect = c.mul(ks.back(), Qo);
+    EXPECT_EQ(c.theirs(expect), c.ours(R));
+    EC_POINT_free(expect);
+
+    EXPECT_EQ(0, c.ctx->ERNUM);
+    free_all(ks);
+    ec_point_free(Q);
+    ec_point_free(Q2);
+    ec_point_free(R);
+    EC_POINT_free(Qo);
+    EC_POINT_free(Q2o);
+    BN_free(t);
+}
+
+TEST_P(EcCurves, AffineModeGivesTheSameMultiples)
+{
+    Curve c(GetParam(), 1);
+    ECPOINT *R = ec_point_new(c.ctx);
+    auto ks = scalars(c.order, 4, 11);
+    for (BIGNUM *k : ks) {
+        set_bnum(c.ctx, k, c.num[5]);
+        ec_point_mul(c.ctx, c.num[5], c.G, R);
+        EC_POINT *expect = c.mul(k, EC_GROUP_get0_generator(c.group));
+        EXPECT_EQ(c.theirs(expect), c.ours(R));
+        EXPECT_NE(EC_GENERAL, R->marker);
+        EC_POINT_free(expect);
+    }
+    EXPECT_EQ(0, c.ctx->ERNUM);
+    free_all(ks);
+    ec_point_free(R);
+}
+
+// The result codes of addition, doubling and subtraction on both coordinate modes.
+TEST_P(EcCurves, AddDoubleSubResultCodes)
+{
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "affine" : "projective");
+        Curve c(GetParam(), mode);
+        ECPOINT *P = ec_point_new(c.ctx), *Q = ec_point_new(c.ctx), *D = ec_point_new(c.ctx);
+        ECPOINT *I = ec_point_new(c.ctx);
+        ec_point_copy(c.G, P);
+        ec_point_double(c.ctx, P); // 2G, general in projective mode
+        ec_point_copy(P, D);
+        ec_point_double(c.ctx, D);
+        const std::string four_g = c.ours(D);
+
+        ec_point_copy(P, Q); // same point, two records: the sum is a doubling
+        EXPECT_EQ(2, ec_point_add(c.ctx, P, Q));
+        EXPECT_EQ(four_g, c.ours(Q));
+        ec_point_copy(P, Q); // one record added to itself
+        EXPECT_EQ(2, ec_point_add(c.ctx, Q, Q));
+        EXPECT_EQ(four_g, c.ours(Q));
+
+        ec_point_copy(P, Q);
+        ec_point_negate(c.ctx, Q); // P + (-P)
+        EXPECT_EQ(0, ec_point_add(c.ctx, P, Q));
+        EXPECT_EQ(EC_INFINITY, Q->marker);
+        ec_point_copy(P, Q);
+        EXPECT_EQ(0, ec_point_sub(c.ctx, P, Q)); // P - P through two records
+        EXPECT_EQ(EC_INFINITY, Q->marker);
+        ec_point_copy(P, Q);
+        EXPECT_EQ(0, ec_point_sub(c.ctx, Q, Q));
+        EXPECT_EQ(EC_INFINITY, Q->marker);
+
+        // Infinity on either side.
+        EXPECT_EQ(1, ec_point_add(c.ctx, P, I)); // I was infinity: I = P
+        EXPECT_EQ(c.ours(P), c.ours(I));
+        ec_point_copy(P, Q);
+        ECPOINT *J = ec_point_new(c.ctx);
+        EXPECT_EQ(1, ec_point_add(c.ctx, J, Q));
+        EXPECT_EQ(c.ours(P), c.ours(Q));
+        EXPECT_EQ(1, ec_point_sub(c.ctx, J, Q));
+        EXPECT_EQ(c.ours(P), c.ours(Q));
+        ec_point_double(c.ctx, J);
+        EXPECT_EQ(EC_INFINITY, J->marker);
+
+        // G + 2G = 3G and 4G - G = 3G against OpenSSL; sub restores its first operand.
+        BIGNUM *three = BN_new();
+        BN_set_word(three, 3);
+        EC_POINT *e3 = c.mul(three, EC_GROUP_get0_generator(c.group));
+        ec_point_copy(P, Q);
+        EXPECT_EQ(1, ec_point_add(c.ctx, c.G, Q));
+        EXPECT_EQ(c.theirs(e3), c.ours(Q));
+        const std::string g = c.ours(c.G);
+        EXPECT_EQ(1, ec_point_sub(c.ctx, c.G, D));
+        EXPECT_EQ(c.theirs(e3), c.ours(D));
+        EXPECT_EQ(g, c.ours(c.G));
+
+        // order*G and 0*G are infinity; -1*G is -G; the count is 0 for 0 and +-1.
+        set_bnum(c.ctx, c.order, c.num[5]);
+        EXPECT_GT(ec_point_mul(c.ctx, c.num[5], c.G, Q), 0);
+        EXPECT_EQ(EC_INFINITY, Q->marker);
+        bnum_set_int(c.ctx, 0, c.num[5]);
+        EXPECT_EQ(0, ec_point_mul(c.ctx, c.num[5], P, Q));
+        EXPECT_EQ(EC_INFINITY, Q->marker);
+        bnum_set_int(c.ctx, -1, c.num[5]);
+        EXPECT_EQ(0, ec_point_mul(c.ctx, c.num[5], c.G, Q));
+        ec_point_copy(c.G, D);
+        ec_point_negate(c.ctx, D);
+        EXPECT_EQ(c.ours(D), c.ours(Q));
+
+        EXPECT_EQ(0, c.ctx->ERNUM);
+        EC_POINT_free(e3);
+        BN_free(three);
+        for (ECPOINT *x : {P, Q, D, I, J})
+            ec_point_free(x);
+    }
+}
+
+TEST_P(EcCurves, BatchNormalisationEqualsSingle)
+{
+    Curve c(GetParam());
+    void *block = ec_point_block_alloc(c.ctx, 10);
+    void *nums = bnum_block_alloc(c.ctx, 10);
+    ECPOINT *P[10];
+    BNUM *work[10];
+    std::vector<std::string> expect;
+    for (int i = 0; i < 10; i++) {
+        P[i] = ec_point_at(c.ctx, block, i);
+        work[i] = bnum_block_at(c.ctx, nums, i);
+        EXPECT_EQ(EC_INFINITY, P[i]->marker);
+        ec_point_copy(c.G, P[i]);
+        for (int k = 0; k <= i; k++)
+            ec_point_double(c.ctx, P[i]);
+        if (i == 3)
+            ec_point_normalise(c.ctx, P[i]); // a normalised one among general points
+        ECPOINT *S = ec_point_new(c.ctx);
+        ec_point_copy(P[i], S);
+        expect.push_back(c.ours(S));
+        ec_point_free(S);
+    }
+    EXPECT_EQ(1, ec_points_normalise(c.ctx, 10, work, P));
+    for (int i = 0; i < 10; i++) {
+        EXPECT_EQ(EC_NORMALISED, P[i]->marker);
+        EXPECT_EQ(expect[static_cast<size_t>(i)], c.ours(P[i]));
+    }
+    EXPECT_EQ(0, ec_points_normalise(c.ctx, EC_MAX_BATCH + 1, work, P));
+    EXPECT_EQ(0, c.ctx->ERNUM);
+    bnum_block_free(c.ctx, nums, 10);
+    ec_point_block_free(c.ctx, block, 10);
+}
+
+TEST_P(EcCurves, SetRecoversOrdinateOfEitherParityAndRefusesOffCurvePoints)
+{
+    Curve c(GetParam());
+    ECPOINT *P = ec_point_new(c.ctx);
+    BNUM *x = c.num[3], *y = c.num[4], *y1 = c.num[5];
+    ASSERT_EQ(0, ec_point_get(c.ctx, P, x, y)); // infinity: 0, x = y = 0
+    EXPECT_EQ(0, bnum_size(x));
+    EXPECT_EQ(0, bnum_size(y));
+
+    ec_point_get(c.ctx, c.G, x, y);
+    EXPECT_EQ(1, ec_point_set(c.ctx, x, x, 1, P));
+    ASSERT_EQ(1, ec_point_get(c.ctx, P, x, y1));
+    EXPECT_EQ(1, bnum_test_bit(c.ctx, y1, 0));
+    EXPECT_EQ(1, ec_point_set(c.ctx, x, x, 0, P));
+    ASSERT_EQ(0, ec_point_get(c.ctx, P, x, y));
+    bnum_add(c.ctx, y, y1, y);
+    EXPECT_EQ(0, bnum_compare(y, c.num[0])); // the two ordinates add up to p
+
+    // x with no point: the marker stays what it was.
+    int tried = 0;
+    for (int v = 1; tried == 0 && v < 100; v++) {
+        bnum_set_int(c.ctx, v, x);
+        P->marker = EC_INFINITY;
+        if (ec_point_set(c.ctx, x, x, 0, P) == 0) {
+            EXPECT_EQ(EC_INFINITY, P->marker);
+            tried = 1;
+        }
+    }
+    EXPECT_EQ(1, tried);
+    ec_point_get(c.ctx, c.G, x, y);
+    bnum_add_int(c.ctx, y, 1, y);
+    P->marker = EC_INFINITY;
+    EXPECT_EQ(0, ec_point_set(c.ctx, x, y, 0, P));
+    EXPECT_EQ(EC_INFINITY, P->marker);
+    EXPECT_EQ(1, ec_point_set(c.ctx, nullptr, y, 0, P));
+    EXPECT_EQ(EC_INFINITY, P->marker);
+    EXPECT_EQ(0, c.ctx->ERNUM);
+    ec_point_free(P);
+}
+
+TEST(EcCurve, CoefficientSizes)
+{
+    Curve c(kCurves[0]); // P-256 stores a as p - 3
+    EXPECT_EQ(-3, c.ctx->curve_a_size);
+    EXPECT_EQ(EC_COEFF_LARGE, c.ctx->curve_b_size);
+    Curve k(kCurves[1]);
+    EXPECT_EQ(0, k.ctx->curve_a_size);
+    EXPECT_EQ(7, k.ctx->curve_b_size);
+    Curve bp(kCurves[2]);
+    EXPECT_EQ(EC_COEFF_LARGE, bp.ctx->curve_a_size);
+
+    // a given as -3 directly, and a = p - 5 (large, but p minus a small value).
+    BNUM *a = bnum_new(c.ctx, -3);
+    ec_curve_init(c.ctx, a, c.num[2], c.num[0], 0);
+    EXPECT_EQ(-3, c.ctx->curve_a_size);
+    bnum_sub_int(c.ctx, c.num[0], 5, a);
+    ec_curve_init(c.ctx, a, c.num[2], c.num[0], 0);
+    EXPECT_EQ(-5, c.ctx->curve_a_size);
+    EXPECT_EQ(0, c.ctx->ERNUM);
+    bnum_free(a);
+}
+
+// A composite modulus: a value sharing a factor with it cannot be inverted (error 28, the point
+// becomes infinity), on the fixed-size path as on the general one.
+TEST(EcCurve, NonInvertibleValueRaisesError28)
+{
+    for (int words : {8, 6}) {
+        BNUMCTX *ctx = bnum_ctx_create(words, 0);
+        BNUM *p = bnum_new(ctx, 0), *a = bnum_new(ctx, 0), *b = bnum_new(ctx, 1);
+        BNUM *x = bnum_new(ctx, 0), *y = bnum_new(ctx, 0);
+        // p = 3 * m with m odd and of full length; the point (3, 3) with b chosen to fit.
+        bnum_pow2(ctx, 32 * words - 3, p);
+        bnum_add_int(ctx, p, 1, p);
+        bnum_mul_int(ctx, p, 3, p);
+        bnum_set_int(ctx, 3, x);
+        bnum_set_int(ctx, 3, y);
+        bnum_set_int(ctx, 9 - 27, b); // y^2 = x^3 + b at (3, 3)
+        ec_curve_init(ctx, a, b, p, 0);
+        ECPOINT *P = ec_point_new(ctx);
+        ASSERT_EQ(1, ec_point_set(ctx, x, y, 0, P));
+        ec_point_double(ctx, P); // Z = 2Y = 6 shares the factor 3
+        EXPECT_EQ(-1, ec_point_get(ctx, P, x, y));
+        EXPECT_EQ(BNUM_ERR_NOTINVERTIBLE, ctx->ERNUM);
+        EXPECT_EQ(EC_INFINITY, P->marker);
+        ec_point_free(P);
+        for (BNUM *n : {p, a, b, x, y})
+            bnum_free(n);
+        bnum_ctx_release(ctx);
+    }
+}
+
+// The fixed-size path must give the very same Jacobian coordinates as the general one.
+TEST(EcCurve, FixedSizeKernelsAreBitIdenticalToGeneralPath)
+{
+    for (int i = 0; i < 3; i++) {
+        Curve c(kCurves[i]);
+        ECPOINT *R1 = ec_point_new(c.ctx), *R2 = ec_point_new(c.ctx);
+        auto ks = scalars(c.order, 10, 3);
+        for (BIGNUM *k : ks) {
+            set_bnum(c.ctx, k, c.num[5]);
+            ec_point_mul(c.ctx, c.num[5], c.G, R1);
+            ec_general_point_mul(c.ctx, c.num[5], c.G, R2);
+            ASSERT_EQ(R1->marker, R2->marker);
+            EXPECT_EQ(0, bnum_compare(R1->X, R2->X));
+            EXPECT_EQ(0, bnum_compare(R1->Y, R2->Y));
+            if (R1->marker == EC_GENERAL) {
+                EXPECT_EQ(0, bnum_compare(R1->Z, R2->Z));
+            }
+        }
+        EXPECT_EQ(0, c.ctx->ERNUM);
+        free_all(ks);
+        ec_point_free(R1);
+        ec_point_free(R2);
+    }
+}
+
+// fe256 against the engine's Montgomery routines, on edge values and random ones, for moduli
+// with the top word full and with it just above 2^255.
+TEST(EcCurve, Fe256MatchesEngineResidueArithmetic)
+{
+    const char *moduli[] = {
+        "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF",
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F",
+        "8000000000000000000000000000000000000000000000000000000000000431",
+    };
+    std::mt19937_64 rng(5);
+    for (const char *mh : moduli) {
+        BNUMCTX *ctx = bnum_ctx_create(8, 0);
+        ctx->io_base = 16;
+        BNUM *p = bnum_new(ctx, 0), *x = bnum_new(ctx, 0), *y = bnum_new(ctx, 0);
+        BNUM *z = bnum_new(ctx, 0);
+        bnum_from_text(ctx, p, mh);
+        bnum_mont_prepare(ctx, p);
+        fe256::Modulus m;
+        fe256::setup(m, p->digits, ctx->one->digits);
+
+        auto to_fe = [](const BNUM *v) {
+            fe256::Fe f{};
+            for (int i = 0; i < static_cast<int>(v->len & BNUM_LEN_MASK); i++)
+                f.v[i / 2] |= static_cast<uint64_t>(v->digits[i]) << (32 * (i % 2));
+            return f;
+        };
+        auto random_residue = [&](BNUM *v, int kind) {
+            uint32_t w[8];
+            for (auto &d : w)
+                d = static_cast<uint32_t>(rng());
+            if (kind == 0)
+                bnum_set_int(ctx, 0, v);
+            else if (kind == 1)
+                bnum_sub_int(ctx, p, 1, v);
+            else {
+                unsigned char b[32];
+                for (int i = 0; i < 32; i++)
+                    b[i] = static_cast<unsigned char>(w[i / 4] >> (8 * (i % 4)));
+                bnum_from_bytes(ctx, 32, b, v);
+                bnum_divide(ctx, v, p, p);
+            }
+        };
+        for (int round = 0; round < 400; round++) {
+            random_residue(x, round % 7);
+            random_residue(y, (round / 7) % 5);
+            const fe256::Fe fx = to_fe(x), fy = to_fe(y);
+            fe256::Fe r;
+            fe256::mul(m, r, fx, fy);
+            bnum_mont_mul(ctx, x, y, z);
+            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::add(m, r, fx, fy);
+            bnum_mont_add(ctx, x, y, z);
+            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::sub(m, r, fx, fy);
+            bnum_mont_sub(ctx, x, y, z);
+            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::half(m, r, fx);
+            bnum_mont_half(ctx, x, z);
+            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::neg(m, r, fx);
+            bnum_mont_neg(ctx, x, z);
+            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::sqr(m, r, fx);
+            bnum_mont_mul(ctx, x, x, z);
+            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
+        }
+        EXPECT_EQ(0, ctx->ERNUM);
+        for (BNUM *n : {p, x, y, z})
+            bnum_free(n);
+        bnum_ctx_release(ctx);
+    }
+}
+
+} // namespace
