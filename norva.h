@@ -258,6 +258,17 @@ int nrv_gen_keypair(int keybits, int seed, const char *name);
 
 /* ---- EC key pairs ----------------------------------------------------------------------- */
 
+/* Generates a NIST P-256 key pair and writes it to the working directory: "usr_public.ecs" (the
+ * compressed public point, 66 lower-case hex digits and a line end) and "usr_private.ecs" (the
+ * private key in minimal big-endian bytes as hex, mode 0600). size is ignored (always 256 bits).
+ * seed > 0 always gives the same key pair; seed <= 0 draws a fresh one from the operating
+ * system's entropy source. Existing files are never replaced: NRVERR_PUBKEY_FILE_EXISTS (checked
+ * first) or NRVERR_PRIVKEY_FILE_EXISTS, with nothing written. Other statuses: NRVERR_MEMORY,
+ * NRVERR_INVALID_DOMAIN, NRVERR_INVALID_KEY, NRVERR_UNABLE_TO_OPEN_FILE (a file cannot be
+ * created; the public file stays when only the private one fails), NRVERR_FILE_IO (a write
+ * failed), NRVERR_SYSTEM (no entropy), NRV_STATUS_NOMEM. Prints nothing. */
+int nrv_gen_keypair_ecp(int size, int seed);
+
 #ifdef __cplusplus
 }
 #endif

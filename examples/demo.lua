@@ -101,6 +101,24 @@ end
 -- ---- RSA encryption, message file
 
 -- ---- EC keys
+section("EC key pair")
+do
+  -- The command writes its two files into the working directory, so it runs in a child
+  -- interpreter started inside the scratch directory.
+  local ecdir = scratch .. "/ec"
+  os.execute("mkdir -p '" .. ecdir .. "'")
+  local child = ("cd '%s' && LUA_CPATH='%s' '%s' -e \"print(require('zazurade').nrv_gen_keypair_ecp(256, 0))\"")
+      :format(ecdir, package.cpath, arg and arg[-1] or "lua5.1")
+  local pipe = io.popen(child)
+  local status = tonumber(pipe:read("*l"))
+  pipe:close()
+  print("nrv_gen_keypair_ecp(256, 0): status " .. tostring(status))
+  local pub = io.open(ecdir .. "/usr_public.ecs")
+  if pub then
+    print("public key: " .. pub:read("*l"))
+    pub:close()
+  end
+end
 
 os.execute("rm -rf '" .. scratch .. "'")
 print("\ndemo finished")

@@ -107,6 +107,8 @@ const Row kRows[] = {
 
 
     // ---- EC key pairs
+    {"nrv_gen_keypair_ecp", "ii", Ret::status, 0,
+     [](Call &c) { c.status = nrv_gen_keypair_ecp(c.num[0], c.num[1]); }},
 
 
     {nullptr, nullptr, Ret::none, 0, nullptr},

@@ -1,0 +1,141 @@
+// P-256: scalar multiplication of a random point by a random scalar, and the whole key pair
+// command, each against OpenSSL.
+#include <benchmark/benchmark.h>
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bignum/bignum.h"
+#include "norva.h"
+
+namespace {
+
+// A random point Q and scalar k, the same for both sides.
+struct MulInput {
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    BN_CTX *bn = BN_CTX_new();
+    BIGNUM *k = BN_new(), *p = BN_new(), *a = BN_new(), *b = BN_new();
+    BIGNUM *qx = BN_new(), *qy = BN_new();
+    EC_POINT *Q = EC_POINT_new(group);
+    MulInput()
+    {
+        BIGNUM *t = BN_new();
+        BN_rand_range(t, EC_GROUP_get0_order(group));
+        EC_POINT_mul(group, Q, t, nullptr, nullptr, bn);
+        EC_POINT_get_affine_coordinates(group, Q, qx, qy, bn);
+        BN_rand_range(k, EC_GROUP_get0_order(group));
+        EC_GROUP_get_curve(group, p, a, b, bn);
+        BN_free(t);
+    }
+    ~MulInput()
+    {
+        EC_POINT_free(Q);
+        for (BIGNUM *x : {k, p, a, b, qx, qy})
+            BN_free(x);
+        BN_CTX_free(bn);
+        EC_GROUP_free(group);
+    }
+};
+
+void set(BNUMCTX *ctx, const BIGNUM *x, BNUM *y)
+{
+    std::vector<unsigned char> bytes(static_cast<size_t>(BN_num_bytes(x)));
+    BN_bn2bin(x, bytes.data());
+    bnum_from_bytes(ctx, static_cast<int>(bytes.size()), bytes.data(), y);
+}
+
+void p256_mul_ours(benchmark::State &state)
+{
+    MulInput in;
+    BNUMCTX *ctx = bnum_ctx_create(8, 0);
+    BNUM *n[7];
+    for (auto *&x : n)
+        x = bnum_new(ctx, 0);
+    set(ctx, in.p, n[0]);
+    set(ctx, in.a, n[1]);
+    set(ctx, in.b, n[2]);
+    set(ctx, in.qx, n[3]);
+    set(ctx, in.qy, n[4]);
+    set(ctx, in.k, n[5]);
+    ec_curve_init(ctx, n[1], n[2], n[0], 0);
+    ECPOINT *Q = ec_point_new(ctx), *R = ec_point_new(ctx);
+    ec_point_set(ctx, n[3], n[4], 0, Q);
+    for (auto _ : state) {
+        ec_point_mul(ctx, n[5], Q, R);
+        ec_point_get(ctx, R, n[3], n[6]); // to affine, as OpenSSL's result is read
+        benchmark::DoNotOptimize(n[3]->digits[0]);
+    }
+    if (ctx->ERNUM != 0)
+        state.SkipWithError("engine error");
+    ec_point_free(Q);
+    ec_point_free(R);
+    for (auto *x : n)
+        bnum_free(x);
+    bnum_ctx_release(ctx);
+}
+BENCHMARK(p256_mul_ours)->Name("p256_mul/ours");
+
+void p256_mul_openssl(benchmark::State &state)
+{
+    MulInput in;
+    EC_POINT *R = EC_POINT_new(in.group);
+    BIGNUM *x = BN_new(), *y = BN_new();
+    for (auto _ : state) {
+        EC_POINT_mul(in.group, R, nullptr, in.Q, in.k, in.bn);
+        EC_POINT_get_affine_coordinates(in.group, R, x, y, in.bn);
+        benchmark::DoNotOptimize(x);
+    }
+    BN_free(x);
+    BN_free(y);
+    EC_POINT_free(R);
+}
+BENCHMARK(p256_mul_openssl)->Name("p256_mul/openssl");
+
+// The command writes into the working directory: run it in a scratch one and remove the two
+// files between calls (outside the timing).
+void p256_keygen_ours(benchmark::State &state)
+{
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return;
+    char tmpl[] = "/tmp/norva_bench_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
+        return;
+    int seed = 1;
+    for (auto _ : state) {
+        int st = nrv_gen_keypair_ecp(256, seed++);
+        state.PauseTiming();
+        if (st != NRV_OK)
+            state.SkipWithError("key pair failed");
+        unlink("usr_public.ecs");
+        unlink("usr_private.ecs");
+        state.ResumeTiming();
+    }
+    if (chdir(cwd) != 0)
+        state.SkipWithError("chdir");
+    rmdir(tmpl);
+}
+BENCHMARK(p256_keygen_ours)->Name("p256_keygen/ours");
+
+void p256_keygen_openssl(benchmark::State &state)
+{
+    for (auto _ : state) {
+        EVP_PKEY *key = EVP_EC_gen("P-256");
+        EVP_PKEY_CTX *check = EVP_PKEY_CTX_new(key, nullptr);
+        int ok = EVP_PKEY_check(check);
+        benchmark::DoNotOptimize(ok);
+        EVP_PKEY_CTX_free(check);
+        EVP_PKEY_free(key);
+    }
+}
+BENCHMARK(p256_keygen_openssl)->Name("p256_keygen/openssl");
+
+} // namespace
