@@ -31,7 +31,9 @@ void release(REPLACEFILE *w)
 
 REPLACEFILE::~REPLACEFILE() { replace_abort(this); }
 
-bool replace_open(REPLACEFILE *w, const char *path)
+namespace {
+
+bool open_beside(REPLACEFILE *w, const char *path, bool private_file)
 {
     replace_abort(w);
     if (path == nullptr || *path == '\0')
@@ -63,7 +65,7 @@ bool replace_open(REPLACEFILE *w, const char *path)
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         std::snprintf(w->temp_path, room, "%s.%ld.%u.tmp", w->path, static_cast<long>(getpid()),
                       counter++);
-        fd = open(w->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = open(w->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -71,8 +73,18 @@ bool replace_open(REPLACEFILE *w, const char *path)
         release(w);
         return false;
     }
-    if (exists)
+    // A private file is never readable by others, not even for a moment: created 0600 and set
+    // to exactly 0600 whatever the umask, before anything is written.
+    if (private_file) {
+        if (fchmod(fd, 0600) != 0) {
+            close(fd);
+            unlink(w->temp_path);
+            release(w);
+            return false;
+        }
+    } else if (exists) {
         (void)fchmod(fd, st.st_mode & 07777);
+    }
     w->f = fdopen(fd, "wb");
     if (w->f == nullptr) {
         close(fd);
@@ -82,6 +94,12 @@ bool replace_open(REPLACEFILE *w, const char *path)
     }
     return true;
 }
+
+} // namespace
+
+bool replace_open(REPLACEFILE *w, const char *path) { return open_beside(w, path, false); }
+
+bool replace_open_private(REPLACEFILE *w, const char *path) { return open_beside(w, path, true); }
 
 bool replace_commit(REPLACEFILE *w)
 {

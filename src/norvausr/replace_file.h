@@ -23,6 +23,12 @@ struct REPLACEFILE {
 // is opened and written in place. False when path is a directory or nothing can be created.
 bool replace_open(REPLACEFILE *w, const char *path);
 
+// The same for a private file: the new file is created with mode 0600 and set to exactly 0600
+// (whatever the umask) before anything is written, so the target ends up 0600 also when it
+// replaces a file with wider permissions. A device or pipe is written in place, its mode
+// untouched.
+bool replace_open_private(REPLACEFILE *w, const char *path);
+
 // Flushes and closes the new file and gives it the target's name. False on any failure, which
 // has then removed the new file.
 bool replace_commit(REPLACEFILE *w);

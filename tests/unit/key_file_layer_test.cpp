@@ -13,7 +13,7 @@
 
 #include "norva.h"
 #include "norvausr/dir_tree.h"
-#include "norvausr/private_file.h"
+#include "norvausr/replace_file.h"
 #include "rsa_c_source.h"
 
 namespace {
@@ -98,29 +98,52 @@ TEST(DirTree, FailsOnAFileInTheWayAndOnEmptyPaths)
     EXPECT_TRUE(nrv_path_exists((t / "link").c_str()));
 }
 
-TEST(PrivateFile, IsCreatedAndReplacedWithMode0600)
+TEST(PrivateFile, IsCreatedAndReplacedWithMode0600WhateverTheUmask)
 {
     TempDir t;
-    mode_t old = umask(0);
-    FILE *f = nrv_create_private_file((t / "new").c_str());
-    ASSERT_NE(nullptr, f);
-    std::fputs("secret\n", f);
-    std::fclose(f);
-    EXPECT_EQ(0600u, mode_of(t / "new"));
+    for (mode_t mask : {0000, 0277}) {
+        mode_t old = umask(mask);
+        REPLACEFILE w;
+        ASSERT_TRUE(replace_open_private(&w, (t / "new").c_str()));
+        std::fputs("secret\n", w.f);
+        ASSERT_TRUE(replace_commit(&w));
+        umask(old);
+        EXPECT_EQ(0600u, mode_of(t / "new")) << mask;
+        EXPECT_EQ("secret\n", slurp(t / "new"));
+    }
 
-    // A world-readable file that gets replaced becomes private too and loses its old content.
+    // A world-readable file that gets replaced becomes private and loses its old content; an
+    // abandoned replacement leaves it as it was.
     std::ofstream(t / "wide") << "old old old";
     ASSERT_EQ(0, chmod((t / "wide").c_str(), 0644));
-    f = nrv_create_private_file((t / "wide").c_str());
-    ASSERT_NE(nullptr, f);
-    std::fputs("new", f);
-    std::fclose(f);
+    {
+        REPLACEFILE w;
+        ASSERT_TRUE(replace_open_private(&w, (t / "wide").c_str()));
+        std::fputs("half", w.f);
+    }
+    EXPECT_EQ("old old old", slurp(t / "wide"));
+    EXPECT_EQ(0644u, mode_of(t / "wide"));
+    REPLACEFILE w;
+    ASSERT_TRUE(replace_open_private(&w, (t / "wide").c_str()));
+    std::fputs("new", w.f);
+    ASSERT_TRUE(replace_commit(&w));
     EXPECT_EQ(0600u, mode_of(t / "wide"));
     EXPECT_EQ("new", slurp(t / "wide"));
-    umask(old);
 
-    EXPECT_EQ(nullptr, nrv_create_private_file((t / "missing/dir/file").c_str()));
-    EXPECT_EQ(nullptr, nrv_create_private_file(t.path.c_str()));
+    EXPECT_FALSE(replace_open_private(&w, (t / "missing/dir/file").c_str()));
+    EXPECT_FALSE(replace_open_private(&w, t.path.c_str()));
+}
+
+TEST(PrivateFile, AFullDeviceFailsWithoutChangingItsMode)
+{
+    if (!nrv_path_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const mode_t before = mode_of("/dev/full");
+    REPLACEFILE w;
+    ASSERT_TRUE(replace_open_private(&w, "/dev/full"));
+    std::fputs("secret\n", w.f);
+    EXPECT_FALSE(replace_commit(&w));
+    EXPECT_EQ(before, mode_of("/dev/full"));
 }
 
 TEST(CSourceLayout, TwoCharacterTextIsOneShortRow)
