@@ -207,14 +207,16 @@ int nrv_get_keypair(NRVENV *env, char *p_text, char *q_text, char *n_text);
 int nrv_keys_loaded(NRVENV *env);
 
 /* Key files: the public file holds n, the private file p then q, one upper-case hex line each.
- * Both are created (or replaced) with mode 0600. A null path skips that file. Returns 0,
+ * Both are created with mode 0600; an existing file is replaced only once the new one is
+ * completely written, and then also ends up 0600. A null path skips that file. Returns 0,
  * NRVERR_INVALID_NULL, NRVERR_NOT_AVAILABLE without both records, NRVERR_INVALID_KEY when env's
  * engine context carries an error (no file is touched), NRVERR_FILE_NOT_FOUND when a file cannot
  * be created, NRVERR_FILE_IO when writing fails. The private file is written first and stays
  * when the public one fails. */
 int nrv_write_keypair(NRVENV *env, const char *private_path, const char *public_path);
 /* The key pair as two C sources with accessor functions nrv_usr_private_key_p/_q and
- * nrv_usr_public_key_n; null paths give "usr_private_key.c" and "usr_public_key.c". Returns 0,
+ * nrv_usr_public_key_n; null paths give "usr_private_key.c" and "usr_public_key.c". Both are
+ * written as the key files are (0600, replacing only when complete). Returns 0,
  * NRVERR_INVALID_NULL, NRVERR_NOT_AVAILABLE, NRVERR_UNABLE_TO_OPEN_FILE, NRVERR_FILE_IO,
  * NRVERR_MEMORY or NRV_STATUS_NOMEM. */
 int nrv_write_keypair_carr(NRVENV *env, const char *private_path, const char *public_path);

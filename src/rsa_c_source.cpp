@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "norva.h"
-#include "norvausr/private_file.h"
+#include "norvausr/replace_file.h"
 
 void rsa_write_c_array(FILE *f, const char *prefix, char letter, const char *text)
 {
@@ -34,24 +34,22 @@ int rsa_write_c_source_files(const char *p_text, const char *q_text, const char 
 {
     const char *id = product_id != nullptr ? product_id : "NULL";
     {
-        NrvFileGuard f(nrv_create_private_file(private_path != nullptr ? private_path
-                                                                       : RSA_C_PRIVATE_DEFAULT));
-        if (f.f == nullptr)
+        REPLACEFILE w;
+        if (!replace_open_private(&w, private_path != nullptr ? private_path : RSA_C_PRIVATE_DEFAULT))
             return NRVERR_UNABLE_TO_OPEN_FILE;
-        std::fputs("#include \"norva.h\"\n", f.f);
-        std::fprintf(f.f, "//Designated for PRODUCT ID: %s\n", id);
-        rsa_write_c_array(f.f, "usr_private", 'p', p_text);
-        rsa_write_c_array(f.f, "usr_private", 'q', q_text);
-        std::fputs("\n", f.f);
-        if (!f.close())
+        std::fputs("#include \"norva.h\"\n", w.f);
+        std::fprintf(w.f, "//Designated for PRODUCT ID: %s\n", id);
+        rsa_write_c_array(w.f, "usr_private", 'p', p_text);
+        rsa_write_c_array(w.f, "usr_private", 'q', q_text);
+        std::fputs("\n", w.f);
+        if (!replace_commit(&w))
             return NRVERR_FILE_IO;
     }
-    NrvFileGuard f(nrv_create_private_file(public_path != nullptr ? public_path
-                                                                  : RSA_C_PUBLIC_DEFAULT));
-    if (f.f == nullptr)
+    REPLACEFILE w;
+    if (!replace_open_private(&w, public_path != nullptr ? public_path : RSA_C_PUBLIC_DEFAULT))
         return NRVERR_UNABLE_TO_OPEN_FILE;
-    std::fprintf(f.f, "//Designated for PRODUCT ID: %s\n", id);
-    rsa_write_c_array(f.f, "usr_public", 'n', n_text);
-    std::fputs("\n", f.f);
-    return f.close() ? 0 : NRVERR_FILE_IO;
+    std::fprintf(w.f, "//Designated for PRODUCT ID: %s\n", id);
+    rsa_write_c_array(w.f, "usr_public", 'n', n_text);
+    std::fputs("\n", w.f);
+    return replace_commit(&w) ? 0 : NRVERR_FILE_IO;
 }

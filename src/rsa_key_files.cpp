@@ -7,7 +7,8 @@
 #include "bnum_guard.h"
 #include "environment.h"
 #include "norva.h"
-#include "norvausr/private_file.h"
+#include "norvausr/file_guard.h"
+#include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
 #include "rsa_c_source.h"
 #include "rsa_keys.h"
@@ -30,15 +31,15 @@ int write_key_lines(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values,
         bnum_from_bytes(ctx, v->length, v->bytes, nums[i++]);
     if (ctx->ERNUM != 0)
         return NRVERR_INVALID_KEY;
-    NrvFileGuard f(nrv_create_private_file(path));
-    if (f.f == nullptr)
+    REPLACEFILE w;
+    if (!replace_open_private(&w, path))
         return NRVERR_FILE_NOT_FOUND;
     ctx->io_base = 16;
     for (int k = 0; k < i; ++k)
-        bnum_write_line(ctx, nums[k], f.f);
-    if (!f.close() || ctx->ERNUM != 0)
-        return NRVERR_FILE_IO;
-    return 0;
+        bnum_write_line(ctx, nums[k], w.f);
+    if (ctx->ERNUM != 0) // the old file stays: the new one is dropped uncommitted
+        return NRVERR_INVALID_KEY;
+    return replace_commit(&w) ? 0 : NRVERR_FILE_IO;
 }
 
 // Hexadecimal text of a byte string in a wiped heap buffer.

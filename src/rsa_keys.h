@@ -24,10 +24,11 @@ int rsa_generate(STRONGRNG *generator, int ks, int e, RSAPRIVKEY *priv, RSAPUBKE
 int rsa_generate_status(int result);
 
 /* Write p and q (private, two lines) or n (public, one line) as upper-case hexadecimal lines to
- * a file created 0600, replacing an existing one. The numbers go through ctx, whose I/O base
- * becomes 16. Return 0; NRVERR_INVALID_KEY (25) without touching the file when ctx already
- * carries an engine error or the record does not convert; NRVERR_FILE_NOT_FOUND (3) when the
- * file cannot be created; NRVERR_FILE_IO (50) when writing it fails. */
+ * a file created 0600, which replaces an existing file only once it is completely written. The
+ * numbers go through ctx, whose I/O base becomes 16. Return 0; NRVERR_INVALID_KEY (25) without
+ * touching the file when ctx already carries an engine error or the record does not convert;
+ * NRVERR_FILE_NOT_FOUND (3) when the file cannot be created; NRVERR_FILE_IO (50) when writing it
+ * fails (an existing file then stays as it was). */
 int rsa_write_private_file(BNUMCTX *ctx, const RSAPRIVKEY *priv, const char *path);
 int rsa_write_public_file(BNUMCTX *ctx, const RSAPUBKEY *pub, const char *path);
 

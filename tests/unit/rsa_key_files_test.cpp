@@ -129,6 +129,13 @@ TEST_F(KeyFiles, PrivateFilesStayPrivateWhenReplacingWiderFiles)
     EXPECT_EQ(n + "\n", slurp(dir / "only_public.key"));
     EXPECT_EQ(0, nrv_write_keypair(gen, nullptr, nullptr));
     EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_write_keypair(gen, (dir / "no/such.key").c_str(), nullptr));
+    // A write that fails is reported, never taken for success.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_write_keypair(gen, "/dev/full", nullptr));
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_write_keypair(gen, nullptr, "/dev/full"));
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_write_keypair_carr(gen, "/dev/full", (dir / "n.c").c_str()));
+        EXPECT_FALSE(std::filesystem::exists(dir / "n.c"));
+    }
 }
 
 TEST_F(KeyFiles, SizeMismatchIsReportedButTheKeyStaysLoaded)
