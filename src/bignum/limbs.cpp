@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 namespace bn {
 
 namespace {
@@ -398,7 +402,15 @@ ADX_TARGET limb submul_1_adx(limb *r, const limb *a, std::size_t n, limb b)
     return submul_1_generic(r + k, a + k, n - k, b, c);
 }
 
-const bool have_adx = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+bool cpu_has_adx()
+{
+    // CPUID leaf 7: EBX bit 8 is BMI2 (MULX), bit 19 is ADX.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    return (b & (1u << 8)) && (b & (1u << 19));
+}
+const bool have_adx = cpu_has_adx();
 #else
 constexpr bool have_adx = false;
 #endif
