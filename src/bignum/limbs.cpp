@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <cpuid.h>
-#endif
+#include "bignum/limbs_adx.h"
+#include "bignum/limbs_generic.h"
 
 namespace bn {
 
@@ -25,6 +24,12 @@ inline unsigned clz(limb x)
 
 void mul_basecase(limb *r, const limb *a, std::size_t an, const limb *b, std::size_t bn)
 {
+#ifdef BN_ADX_KERNELS
+    if (adx::available) {
+        adx::mul_basecase(r, a, an, b, bn);
+        return;
+    }
+#endif
     r[an] = mul_1(r, a, an, b[0]);
     for (std::size_t j = 1; j < bn; ++j)
         r[an + j] = addmul_1(r + j, a, an, b[j]);
@@ -40,10 +45,17 @@ void sqr_basecase(limb *r, const limb *a, std::size_t n)
     }
     // Cross products a[i]*a[k], i < k, land in r[1 .. 2n-2]; doubling them and adding the
     // squares on the diagonal gives the square with about half the multiplications.
-    r[0] = 0;
-    r[n] = mul_1(r + 1, a + 1, n - 1, a[0]);
-    for (std::size_t i = 1; i + 1 < n; ++i)
-        r[n + i] = addmul_1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+#ifdef BN_ADX_KERNELS
+    if (adx::available) {
+        adx::sqr_cross(r, a, n);
+    } else
+#endif
+    {
+        r[0] = 0;
+        r[n] = mul_1(r + 1, a + 1, n - 1, a[0]);
+        for (std::size_t i = 1; i + 1 < n; ++i)
+            r[n + i] = addmul_1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+    }
     r[2 * n - 1] = lshift(r + 1, r + 1, 2 * n - 2, 1);
     limb carry = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -214,234 +226,31 @@ limb sub_1(limb *r, const limb *a, std::size_t n, limb b)
     return b;
 }
 
-namespace {
-
-limb mul_1_generic(limb *r, const limb *a, std::size_t n, limb b, limb c)
-{
-    for (std::size_t i = 0; i < n; ++i) {
-        dlimb t = static_cast<dlimb>(a[i]) * b + c;
-        r[i] = static_cast<limb>(t);
-        c = static_cast<limb>(t >> LIMB_BITS);
-    }
-    return c;
-}
-
-limb addmul_1_generic(limb *r, const limb *a, std::size_t n, limb b, limb c)
-{
-    std::size_t i = 0;
-    // Two products per round keep two independent multiplies in flight.
-    for (; i + 2 <= n; i += 2) {
-        dlimb t0 = static_cast<dlimb>(a[i]) * b + r[i] + c;
-        dlimb t1 = static_cast<dlimb>(a[i + 1]) * b + r[i + 1] + static_cast<limb>(t0 >> LIMB_BITS);
-        r[i] = static_cast<limb>(t0);
-        r[i + 1] = static_cast<limb>(t1);
-        c = static_cast<limb>(t1 >> LIMB_BITS);
-    }
-    for (; i < n; ++i) {
-        dlimb t = static_cast<dlimb>(a[i]) * b + r[i] + c;
-        r[i] = static_cast<limb>(t);
-        c = static_cast<limb>(t >> LIMB_BITS);
-    }
-    return c;
-}
-
-limb submul_1_generic(limb *r, const limb *a, std::size_t n, limb b, limb c)
-{
-    for (std::size_t i = 0; i < n; ++i) {
-        dlimb p = static_cast<dlimb>(a[i]) * b + c;
-        limb lo = static_cast<limb>(p);
-        limb ri = r[i];
-        r[i] = ri - lo;
-        c = static_cast<limb>(p >> LIMB_BITS) + (ri < lo);
-    }
-    return c;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// Loops of four-limb steps with MULX and the two independent carry chains of ADCX/ADOX (the
-// carry of the product sum and the carry of the accumulation no longer wait on each other).
-// The flags must live across iterations, so the loop control uses only LEA and JRCXZ, which
-// leave them alone. Each takes n4 >= 1 steps; the C wrappers do the remaining limbs.
-#define ADX_TARGET __attribute__((target("bmi2,adx")))
-
-ADX_TARGET limb mul_loop_adx(limb *r, const limb *a, std::size_t n4, limb b)
-{
-    limb c = 0, t0, t1, t2, t3;
-    __asm__("xor %k[t0], %k[t0]\n\t"
-            "1:\n\t"
-            "mulx 0(%[a]), %[t0], %[t1]\n\t"
-            "adcx %[c], %[t0]\n\t"
-            "mulx 8(%[a]), %[t2], %[t3]\n\t"
-            "mov %[t0], 0(%[r])\n\t"
-            "adcx %[t1], %[t2]\n\t"
-            "mulx 16(%[a]), %[t0], %[t1]\n\t"
-            "mov %[t2], 8(%[r])\n\t"
-            "adcx %[t3], %[t0]\n\t"
-            "mulx 24(%[a]), %[t2], %[c]\n\t"
-            "mov %[t0], 16(%[r])\n\t"
-            "adcx %[t1], %[t2]\n\t"
-            "mov %[t2], 24(%[r])\n\t"
-            "lea 32(%[a]), %[a]\n\t"
-            "lea 32(%[r]), %[r]\n\t"
-            "lea -1(%[n]), %[n]\n\t"
-            "jrcxz 2f\n\t"
-            "jmp 1b\n\t"
-            "2:\n\t"
-            "mov $0, %k[t0]\n\t"
-            "adcx %[t0], %[c]\n\t"
-            : [c] "+&r"(c), [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3),
-              [r] "+&r"(r), [a] "+&r"(a), [n] "+c"(n4)
-            : "d"(b)
-            : "cc", "memory");
-    return c;
-}
-
-ADX_TARGET limb addmul_loop_adx(limb *r, const limb *a, std::size_t n4, limb b)
-{
-    limb c = 0, t0, t1, t2, t3;
-    __asm__("xor %k[t0], %k[t0]\n\t"
-            "1:\n\t"
-            "mulx 0(%[a]), %[t0], %[t1]\n\t"
-            "adcx %[c], %[t0]\n\t"
-            "adox 0(%[r]), %[t0]\n\t"
-            "mulx 8(%[a]), %[t2], %[t3]\n\t"
-            "mov %[t0], 0(%[r])\n\t"
-            "adcx %[t1], %[t2]\n\t"
-            "adox 8(%[r]), %[t2]\n\t"
-            "mulx 16(%[a]), %[t0], %[t1]\n\t"
-            "mov %[t2], 8(%[r])\n\t"
-            "adcx %[t3], %[t0]\n\t"
-            "adox 16(%[r]), %[t0]\n\t"
-            "mulx 24(%[a]), %[t2], %[c]\n\t"
-            "mov %[t0], 16(%[r])\n\t"
-            "adcx %[t1], %[t2]\n\t"
-            "adox 24(%[r]), %[t2]\n\t"
-            "mov %[t2], 24(%[r])\n\t"
-            "lea 32(%[a]), %[a]\n\t"
-            "lea 32(%[r]), %[r]\n\t"
-            "lea -1(%[n]), %[n]\n\t"
-            "jrcxz 2f\n\t"
-            "jmp 1b\n\t"
-            "2:\n\t"
-            "mov $0, %k[t0]\n\t"
-            "adcx %[t0], %[c]\n\t"
-            "adox %[t0], %[c]\n\t"
-            : [c] "+&r"(c), [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3),
-              [r] "+&r"(r), [a] "+&r"(a), [n] "+c"(n4)
-            : "d"(b)
-            : "cc", "memory");
-    return c;
-}
-
-// r -= a * b as r + ~(a * b) + 1: the product runs on CF, the complemented accumulation on OF
-// (SBB would clobber OF). OF starts at 1 for the "+ 1"; a final OF of 0 is a borrow.
-ADX_TARGET limb submul_loop_adx(limb *r, const limb *a, std::size_t n4, limb b)
-{
-    limb c = 0, t0, t1, t2, t3;
-    __asm__("xor %k[t0], %k[t0]\n\t"
-            "mov $-1, %[t1]\n\t"
-            "adox %[t1], %[t1]\n\t"
-            "1:\n\t"
-            "mulx 0(%[a]), %[t0], %[t1]\n\t"
-            "adcx %[c], %[t0]\n\t"
-            "not %[t0]\n\t"
-            "adox 0(%[r]), %[t0]\n\t"
-            "mulx 8(%[a]), %[t2], %[t3]\n\t"
-            "mov %[t0], 0(%[r])\n\t"
-            "adcx %[t1], %[t2]\n\t"
-            "not %[t2]\n\t"
-            "adox 8(%[r]), %[t2]\n\t"
-            "mulx 16(%[a]), %[t0], %[t1]\n\t"
-            "mov %[t2], 8(%[r])\n\t"
-            "adcx %[t3], %[t0]\n\t"
-            "not %[t0]\n\t"
-            "adox 16(%[r]), %[t0]\n\t"
-            "mulx 24(%[a]), %[t2], %[c]\n\t"
-            "mov %[t0], 16(%[r])\n\t"
-            "adcx %[t1], %[t2]\n\t"
-            "not %[t2]\n\t"
-            "adox 24(%[r]), %[t2]\n\t"
-            "mov %[t2], 24(%[r])\n\t"
-            "lea 32(%[a]), %[a]\n\t"
-            "lea 32(%[r]), %[r]\n\t"
-            "lea -1(%[n]), %[n]\n\t"
-            "jrcxz 2f\n\t"
-            "jmp 1b\n\t"
-            "2:\n\t"
-            "mov $0, %k[t0]\n\t"
-            "adcx %[t0], %[c]\n\t"
-            "mov $0, %k[t1]\n\t"
-            "adox %[t1], %[t1]\n\t"
-            "lea 1(%[c]), %[c]\n\t"
-            "sub %[t1], %[c]\n\t"
-            : [c] "+&r"(c), [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3),
-              [r] "+&r"(r), [a] "+&r"(a), [n] "+c"(n4)
-            : "d"(b)
-            : "cc", "memory");
-    return c;
-}
-
-ADX_TARGET limb mul_1_adx(limb *r, const limb *a, std::size_t n, limb b)
-{
-    std::size_t k = n & ~std::size_t(3);
-    limb c = k ? mul_loop_adx(r, a, k / 4, b) : 0;
-    return mul_1_generic(r + k, a + k, n - k, b, c);
-}
-
-ADX_TARGET limb addmul_1_adx(limb *r, const limb *a, std::size_t n, limb b)
-{
-    std::size_t k = n & ~std::size_t(3);
-    limb c = k ? addmul_loop_adx(r, a, k / 4, b) : 0;
-    return addmul_1_generic(r + k, a + k, n - k, b, c);
-}
-
-ADX_TARGET limb submul_1_adx(limb *r, const limb *a, std::size_t n, limb b)
-{
-    std::size_t k = n & ~std::size_t(3);
-    limb c = k ? submul_loop_adx(r, a, k / 4, b) : 0;
-    return submul_1_generic(r + k, a + k, n - k, b, c);
-}
-
-bool cpu_has_adx()
-{
-    // CPUID leaf 7: EBX bit 8 is BMI2 (MULX), bit 19 is ADX.
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
-        return false;
-    return (b & (1u << 8)) && (b & (1u << 19));
-}
-const bool have_adx = cpu_has_adx();
-#else
-constexpr bool have_adx = false;
-#endif
-
-} // namespace
-
 limb mul_1(limb *r, const limb *a, std::size_t n, limb b)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (have_adx)
-        return mul_1_adx(r, a, n, b);
+#ifdef BN_ADX_KERNELS
+    if (adx::available)
+        return adx::mul_1(r, a, n, b);
 #endif
-    return mul_1_generic(r, a, n, b, 0);
+    return generic::mul_1_generic(r, a, n, b, 0);
 }
 
 limb addmul_1(limb *r, const limb *a, std::size_t n, limb b)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (have_adx)
-        return addmul_1_adx(r, a, n, b);
+#ifdef BN_ADX_KERNELS
+    if (adx::available)
+        return adx::addmul_1(r, a, n, b);
 #endif
-    return addmul_1_generic(r, a, n, b, 0);
+    return generic::addmul_1_generic(r, a, n, b, 0);
 }
 
 limb submul_1(limb *r, const limb *a, std::size_t n, limb b)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (have_adx)
-        return submul_1_adx(r, a, n, b);
+#ifdef BN_ADX_KERNELS
+    if (adx::available)
+        return adx::submul_1(r, a, n, b);
 #endif
-    return submul_1_generic(r, a, n, b, 0);
+    return generic::submul_1_generic(r, a, n, b, 0);
 }
 
 limb lshift(limb *r, const limb *a, std::size_t n, unsigned s)
