@@ -258,6 +258,36 @@ int nrv_gen_keypair(int keybits, int seed, const char *name);
 
 /* ---- RSA blocks, byte streams, message files -------------------------------------------- */
 
+/* RSA direction flag of env: 0 (a new environment) encrypts with the private key and decrypts
+ * with the public one; 1 (any non-zero flag) the other way round. NRVERR_INVALID_NULL for a null
+ * env, else 0. */
+int nrv_set_rsa_dir(NRVENV *env, int flag);
+
+/* Encrypts (mode NRVPAR_ENCRYPT) input_len bytes of input, or decrypts (any other mode) the
+ * zero-terminated base64 text input (input_len not consulted; characters outside the alphabet
+ * are skipped), with env's keys as its direction flag says. For a key of S bits, S a multiple
+ * of 8: message blocks of M = (S - 1) / 8 - 65 bytes, each encrypted to B = S / 8 bytes, all
+ * joined into one base64 text without line breaks.
+ * output receives the text (or the decrypted bytes) and a zero byte; it must hold
+ * 4 * ceil(ceil(input_len / M) * B / 3) + 1 bytes when encrypting and ceil(D / B) * M + 1 when
+ * decrypting a text that decodes to D bytes. *output_len receives the text length or the byte
+ * count. A failure stops at the failing block and keeps the ones before it.
+ * Returns 0; NRVERR_INVALID_NULL (null env, input, output or output_len); NRVERR_INVALID_ENV (no
+ * key size or no key record); NRVERR_INVALID_KEYLEN (a key size or modulus length the block
+ * format cannot carry: nothing is written); NRVERR_KEYS_NOT_LOADED (the key the direction needs
+ * is missing); NRVERR_OPERATION_FAILED (empty input, a message or block refused, a padding
+ * check failed, a last block shorter than B); NRV_STATUS_NOMEM. */
+int nrv_exd_bstream(NRVENV *env, const char *input, int input_len, char *output, int *output_len,
+                    int mode);
+
+/* Encrypts the zero-terminated message with env's public key (whatever the direction flag says;
+ * the flag is left as it was) and writes it to path, replacing the file: the line
+ * "#----- BEGIN USER MSG  -----", the base64 text in lines of 64 characters, then the line
+ * "#----- END USER MSG -----". Returns 0; NRVERR_INVALID_NULL; the statuses of nrv_exd_bstream
+ * (no file is created or changed then); NRVERR_UNABLE_TO_OPEN_FILE; NRVERR_FILE_IO when writing
+ * fails (a file it would replace is then kept as it was); NRV_STATUS_NOMEM. */
+int nrv_write_secretmsg(NRVENV *env, const char *message, const char *path);
+
 /* ---- EC key pairs ----------------------------------------------------------------------- */
 
 /* Generates a NIST P-256 key pair and writes it to the working directory: "usr_public.ecs" (the

@@ -1,0 +1,110 @@
+#include "rsa_block.h"
+
+#include "oaep.h"
+#include "rsa_ops.h"
+
+namespace {
+
+// The RSA operation for this way: the result of rsa_public_op / rsa_private_op.
+int raise(const NRVENV *env, bool encrypt, const BYTEBUF *in, BYTEBUF *out)
+{
+    return rsa_uses_private(env, encrypt) ? rsa_private_op(nullptr, env->rsa_priv, in, out)
+                                          : rsa_public_op(nullptr, env->rsa_pub, in, out);
+}
+
+// A read-only view of caller bytes as a buffer (never freed).
+BYTEBUF view(const unsigned char *bytes, int len)
+{
+    return BYTEBUF{len, len, const_cast<unsigned char *>(bytes)};
+}
+
+} // namespace
+
+RsaLayout rsa_layout(int keybits)
+{
+    const int message = (keybits - 1) / 8 - 2 * OAEP_HASH_LEN - 1;
+    if (keybits <= 0 || keybits % 8 != 0 || message < 1)
+        return {0, 0};
+    return {keybits / 8, message};
+}
+
+bool rsa_uses_private(const NRVENV *env, bool encrypt) { return (env->rsa_dir == 0) == encrypt; }
+
+int rsa_block_check(const NRVENV *env, bool encrypt)
+{
+    if (!env)
+        return NRVERR_INVALID_NULL;
+    const bool priv = rsa_uses_private(env, encrypt);
+    if (priv ? !env->rsa_priv : !env->rsa_pub)
+        return NRVERR_KEYS_NOT_LOADED;
+    const RsaLayout lay = rsa_layout(env->keybits);
+    if (lay.block == 0)
+        return NRVERR_INVALID_KEYLEN;
+    const int modulus_bytes = priv ? rsa_private_modulus_bytes(env->rsa_priv) : env->rsa_pub->n.length;
+    if (modulus_bytes == RSA_OP_NOMEM)
+        return NRV_STATUS_NOMEM;
+    return modulus_bytes == lay.block ? NRV_OK : NRVERR_INVALID_KEYLEN;
+}
+
+int rsa_encrypt_block(NRVENV *env, RSABLOCK *block)
+{
+    const int st = env && !block ? NRVERR_INVALID_NULL : rsa_block_check(env, true);
+    return st ? st : rsa_encrypt_checked_block(env, block);
+}
+
+int rsa_decrypt_block(NRVENV *env, RSABLOCK *block)
+{
+    const int st = env && !block ? NRVERR_INVALID_NULL : rsa_block_check(env, false);
+    return st ? st : rsa_decrypt_checked_block(env, block);
+}
+
+int rsa_encrypt_checked_block(NRVENV *env, RSABLOCK *block)
+{
+    if (!env || !block || !block->out || (!block->in && block->in_len > 0))
+        return NRVERR_INVALID_NULL;
+    block->out_len = 0;
+    const int S = env->keybits;
+    const RsaLayout lay = rsa_layout(S);
+    const int k1 = (S - 1) / 8 + 1;
+    // A message longer than k1 bytes is cut there; oaep_encode then refuses it as too long.
+    const BYTEBUF m = view(block->in, block->in_len < k1 ? block->in_len : k1);
+    ScopedBytebuf f;
+    if (!f.init(k1))
+        return NRV_STATUS_NOMEM;
+    if (!oaep_encode(&m, env->strong_rng, S - 1, &f.b))
+        return NRVERR_OPERATION_FAILED;
+    // The result goes straight to the caller's B bytes and is padded there.
+    BYTEBUF c{0, lay.block, block->out};
+    if (raise(env, true, &f.b, &c) != 0 || !bytebuf_pad_left(&c, lay.block))
+        return NRVERR_OPERATION_FAILED;
+    block->out_len = lay.block;
+    return NRV_OK;
+}
+
+int rsa_decrypt_checked_block(NRVENV *env, RSABLOCK *block)
+{
+    if (!env || !block || !block->out || (!block->in && block->in_len > 0))
+        return NRVERR_INVALID_NULL;
+    block->out_len = 0;
+    const int S = env->keybits;
+    const int k1 = (S - 1) / 8 + 1;
+    const BYTEBUF x = view(block->in, block->in_len < k1 ? block->in_len : k1);
+    ScopedBytebuf f;
+    if (!f.init(k1))
+        return NRV_STATUS_NOMEM;
+    if (raise(env, false, &x, &f.b) != 0)
+        return NRVERR_OPERATION_FAILED;
+    BYTEBUF msg{0, rsa_layout(S).message, block->out};
+    if (!oaep_decode(&f.b, S - 1, &msg))
+        return NRVERR_OPERATION_FAILED;
+    block->out_len = msg.length;
+    return NRV_OK;
+}
+
+int nrv_set_rsa_dir(NRVENV *env, int flag)
+{
+    if (!env)
+        return NRVERR_INVALID_NULL;
+    env->rsa_dir = flag != 0;
+    return NRV_OK;
+}

@@ -1,0 +1,70 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "environment.h"
+#include "norvausr/replace_file.h"
+#include "norvausr/secure_wipe.h"
+#include "rsa_stream.h"
+
+namespace {
+
+constexpr char kBegin[] = "#----- BEGIN USER MSG  -----";
+constexpr char kEnd[] = "#----- END USER MSG -----";
+constexpr int kLineChars = 64;
+
+// Restores the caller's direction flag on every way out.
+class DirectionOverride {
+public:
+    DirectionOverride(NRVENV *env, int dir) : env_(env), saved_(env->rsa_dir) { env->rsa_dir = dir; }
+    DirectionOverride(const DirectionOverride &) = delete;
+    DirectionOverride &operator=(const DirectionOverride &) = delete;
+    ~DirectionOverride() { env_->rsa_dir = saved_; }
+
+private:
+    NRVENV *env_;
+    int saved_;
+};
+
+// 0, NRVERR_UNABLE_TO_OPEN_FILE when the file cannot be created, NRVERR_FILE_IO when writing
+// it fails. The file appears complete or not at all; a file it would replace is kept on failure.
+int write_file(const char *path, const char *text, int n)
+{
+    REPLACEFILE w;
+    if (!replace_open(&w, path))
+        return NRVERR_UNABLE_TO_OPEN_FILE;
+    bool ok = std::fputs(kBegin, w.f) >= 0;
+    for (int i = 0; i < n && ok; i += kLineChars) {
+        const int run = n - i < kLineChars ? n - i : kLineChars;
+        ok = std::fputc('\n', w.f) != EOF && std::fwrite(text + i, 1, run, w.f) == static_cast<size_t>(run);
+    }
+    ok = ok && std::fprintf(w.f, "\n%s\n", kEnd) > 0;
+    if (!ok) {
+        replace_abort(&w);
+        return NRVERR_FILE_IO;
+    }
+    return replace_commit(&w) ? NRV_OK : NRVERR_FILE_IO;
+}
+
+} // namespace
+
+int nrv_write_secretmsg(NRVENV *env, const char *message, const char *path)
+{
+    if (!env || !message || !path)
+        return NRVERR_INVALID_NULL;
+    const int L = static_cast<int>(std::strlen(message));
+    const DirectionOverride public_key(env, 1);
+    std::size_t size = rsa_stream_output_size(env, message, L, NRVPAR_ENCRYPT);
+    if (size == 0)
+        size = 1;
+    char *text = static_cast<char *>(std::calloc(size, 1));
+    if (!text)
+        return NRV_STATUS_NOMEM;
+    int n = 0;
+    int status = nrv_exd_bstream(env, message, L, text, &n, NRVPAR_ENCRYPT);
+    if (status == NRV_OK)
+        status = write_file(path, text, n);
+    nrv_secure_wipe(text, size);
+    std::free(text);
+    return status;
+}
