@@ -99,6 +99,49 @@ end
 
 
 -- ---- RSA encryption, message file
+do
+    section("RSA encryption, message file")
+    local bits = 2048
+    local keys = z.nrv_create_env(bits, 0)
+    print("new key pair: " .. z.nrv_new_keypair(keys, bits))
+    local _, p, q, n = z.nrv_get_keypair(keys, nil, nil, nil)
+    z.nrv_delete_env(keys)
+
+    -- Two environments, each holding one half of the pair.
+    local pub, priv = z.nrv_create_env(bits, 0), z.nrv_create_env(bits, 0)
+    print("load public half: " .. z.nrv_load_public_key(pub, n))
+    print("load private half: " .. z.nrv_load_private_key(priv, p, q))
+
+    -- Areas sized as the codec needs: B-byte blocks of at most M message bytes, base64 text.
+    local B, M = bits / 8, math.floor((bits - 1) / 8) - 65
+    local function text_area(len) return string.rep(" ", 4 * math.ceil(math.ceil(len / M) * B / 3) + 1) end
+    local function bytes_area(text) return string.rep(" ", math.ceil(math.floor(#text * 3 / 4) / B) * M + 1) end
+
+    local words = {}
+    for i = 1, 100 do words[#words + 1] = ("line %03d of a few kilobytes of text"):format(i) end
+    local message = table.concat(words, "\n")
+
+    local function round_trip(title, dir, from, to)
+        z.nrv_set_rsa_dir(from, dir)
+        z.nrv_set_rsa_dir(to, dir)
+        local st, len, text = z.nrv_exd_bstream(from, message, #message, text_area(#message), z.NRVPAR_ENCRYPT)
+        print(("%s: %d bytes -> status %d, %d base64 characters"):format(title, #message, st, len))
+        local st2, len2, plain = z.nrv_exd_bstream(to, text, #text, bytes_area(text), z.NRVPAR_DECRYPT)
+        print(("  decrypted: status %d, %d bytes, identical: %s"):format(st2, len2, tostring(plain == message)))
+    end
+    round_trip("direction 1, public key encrypts", 1, pub, priv)
+    round_trip("direction 0, private key encrypts", 0, priv, pub)
+
+    local path = scratch .. "/secret.msg"
+    print("message file: " .. z.nrv_write_secretmsg(pub, "Meet me at the usual place at noon.", path))
+    local f = io.open(path, "r")
+    if f then
+        for line in f:lines() do print("  " .. line) end
+        f:close()
+    end
+    z.nrv_delete_env(pub)
+    z.nrv_delete_env(priv)
+end
 
 -- ---- EC keys
 section("EC key pair")

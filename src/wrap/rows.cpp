@@ -3,6 +3,7 @@
 
 #include "base64.h"
 #include "digests/sha_size.h"
+#include "rsa_stream.h"
 
 namespace wrap {
 
@@ -104,7 +105,15 @@ const Row kRows[] = {
 
 
     // ---- RSA blocks, byte streams, message files
-
+    {"nrv_set_rsa_dir", "ei", Ret::status, 0, [](Call &c) { c.status = nrv_set_rsa_dir(c.env(0), c.num[1]); }},
+    // The area is sized from the key size, the input and the mode; the output length comes back
+    // as an integer and the written text or bytes as the area result.
+    {"nrv_exd_bstream", "etiwi", Ret::status, 1,
+     [](Call &c) { c.status = nrv_exd_bstream(c.env(0), c.str[1], c.num[2], c.area, &c.outint[0], c.num[4]); },
+     1, 2, [](const Call &c) { return rsa_stream_output_size(c.env(0), c.str[1], c.num[2], c.num[4]); },
+     [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }},
+    {"nrv_write_secretmsg", "ecc", Ret::status, 0,
+     [](Call &c) { c.status = nrv_write_secretmsg(c.env(0), c.str[1], c.str[2]); }},
 
     // ---- EC key pairs
     {"nrv_gen_keypair_ecp", "ii", Ret::status, 0,

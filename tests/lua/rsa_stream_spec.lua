@@ -1,0 +1,70 @@
+-- The RSA stream rows through the module: areas sized from the key, the length rule, the
+-- results, and the message file.
+local z = require "zazurade"
+
+describe("nrv_exd_bstream and nrv_write_secretmsg", function()
+  local bits, B, M = 1024, 128, 62
+  local env, dir
+
+  setup(function()
+    env = z.nrv_create_env(bits, 0)
+    assert.are.equal(0, z.nrv_new_keypair(env, bits))
+    assert.are.equal(0, z.nrv_set_rsa_dir(env, 1))
+    dir = testhelp.tmpdir()
+  end)
+
+  teardown(function()
+    z.nrv_delete_env(env)
+    testhelp.rmtree(dir)
+  end)
+
+  local function text_area(len) return string.rep(" ", 4 * math.ceil(math.ceil(len / M) * B / 3) + 1) end
+
+  it("round-trips bytes with zeros inside and hands the output back after the length", function()
+    local data = "a\0b" .. string.rep("xyz", 60)
+    local st, n, text = z.nrv_exd_bstream(env, data, #data, text_area(#data), z.NRVPAR_ENCRYPT)
+    assert.are.equal(0, st)
+    assert.are.equal(4 * math.ceil(math.ceil(#data / M) * B / 3), n)
+    assert.are.equal(n, #text)
+    assert.is_truthy(text:match("^[A-Za-z0-9+/=]+$"))
+    local st2, n2, plain = z.nrv_exd_bstream(env, text, #text, string.rep(" ", 4 * M + 1), z.NRVPAR_DECRYPT)
+    assert.are.equal(0, st2)
+    assert.are.equal(#data, n2)
+    assert.are.equal(data, plain)
+  end)
+
+  it("refuses an area smaller than the output and a length beyond the text", function()
+    local area = text_area(10)
+    assert.are.same({z.NRVERR_INVALID_INPUT, 0}, {z.nrv_exd_bstream(env, "0123456789", 10, area:sub(2), z.NRVPAR_ENCRYPT)})
+    assert.are.same({z.NRVERR_INVALID_INPUT, 0}, {z.nrv_exd_bstream(env, "0123456789", 11, area, z.NRVPAR_ENCRYPT)})
+    local st, n, text = z.nrv_exd_bstream(env, "0123456789", 10, area, z.NRVPAR_ENCRYPT)
+    assert.are.equal(0, st)
+    assert.are.equal(#area - 1, n)
+    -- A failure gives its status and no output.
+    assert.are.same({z.NRVERR_OPERATION_FAILED, 0}, {z.nrv_exd_bstream(env, text:sub(5), #text - 4, area, z.NRVPAR_DECRYPT)})
+  end)
+
+  it("reports absent environments and keys as statuses", function()
+    assert.are.same({z.NRVERR_INVALID_NULL, 0}, {z.nrv_exd_bstream(nil, "x", 1, "", z.NRVPAR_ENCRYPT)})
+    assert.are.equal(z.NRVERR_INVALID_NULL, z.nrv_set_rsa_dir(nil, 1))
+    local bare = z.nrv_create_env(bits, 0)
+    assert.are.same({z.NRVERR_INVALID_ENV, 0}, {z.nrv_exd_bstream(bare, "x", 1, "", z.NRVPAR_ENCRYPT)})
+    assert.are.equal(z.NRVERR_INVALID_ENV, z.nrv_write_secretmsg(bare, "hi", dir .. "/none.msg"))
+    z.nrv_delete_env(bare)
+    assert.is_nil(testhelp.read_file(dir .. "/none.msg"))
+  end)
+
+  it("writes a message file whose body decrypts, whatever the direction flag", function()
+    z.nrv_set_rsa_dir(env, 0)
+    local path = dir .. "/secret.msg"
+    assert.are.equal(0, z.nrv_write_secretmsg(env, "attack at dawn", path))
+    local data = testhelp.read_file(path)
+    local body = data:match("^#%-%-%-%-%- BEGIN USER MSG  %-%-%-%-%-\n(.*)\n#%-%-%-%-%- END USER MSG %-%-%-%-%-\n$")
+    assert.is_truthy(body)
+    z.nrv_set_rsa_dir(env, 1)
+    local st, n, plain = z.nrv_exd_bstream(env, body, #body, string.rep(" ", M + 1), z.NRVPAR_DECRYPT)
+    assert.are.same({0, 14, "attack at dawn"}, {st, n, plain})
+    assert.are.equal(z.NRVERR_OPERATION_FAILED, z.nrv_write_secretmsg(env, "", dir .. "/empty.msg"))
+    assert.is_nil(testhelp.read_file(dir .. "/empty.msg"))
+  end)
+end)
