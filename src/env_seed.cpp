@@ -1,17 +1,15 @@
 #include "env_seed.h"
 
-#include <cerrno>
 #include <cstdint>
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
+#include "norvausr/os_entropy.h"
 #include "norvausr/secure_wipe.h"
 
 namespace {
 
-EnvEntropySource entropy_source = env_os_entropy;
+bool os_source(unsigned char *out, std::size_t n) { return nrv_os_entropy(out, n) == 1; }
+
+EnvEntropySource entropy_source = os_source;
 
 void put_field(std::int32_t v, unsigned char *out)
 {
@@ -20,24 +18,6 @@ void put_field(std::int32_t v, unsigned char *out)
     out[1] = static_cast<unsigned char>(u >> 16);
     out[2] = static_cast<unsigned char>(u >> 8);
     out[3] = static_cast<unsigned char>(u);
-}
-
-bool read_urandom(unsigned char *out, std::size_t n)
-{
-    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = read(fd, out + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    close(fd);
-    return got == n;
 }
 
 } // namespace
@@ -59,20 +39,6 @@ void env_time_seed(EnvDateTime dt, unsigned char out[kEnvTimeSeedBytes])
     put_field(dt.time, out + 8);
 }
 
-bool env_os_entropy(unsigned char *out, std::size_t n)
-{
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = getrandom(out + got, n - got, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    // Kernels or sandboxes without the call still offer the device.
-    return got == n || read_urandom(out, n);
-}
 
 bool env_seed_material(EnvDateTime dt, unsigned char out[kEnvSeedBytes])
 {
@@ -85,5 +51,5 @@ bool env_seed_material(EnvDateTime dt, unsigned char out[kEnvSeedBytes])
 
 void env_set_entropy_source(EnvEntropySource source)
 {
-    entropy_source = source ? source : env_os_entropy;
+    entropy_source = source ? source : os_source;
 }

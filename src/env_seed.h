@@ -21,10 +21,6 @@ EnvDateTime env_date_time(std::time_t now);
 // date, time; a field that is 0 or negative as a signed 32-bit value is four zero bytes.
 void env_time_seed(EnvDateTime dt, unsigned char out[kEnvTimeSeedBytes]);
 
-// Fills n bytes from the operating system (getrandom, else /dev/urandom). False when the n
-// bytes could not all be read.
-bool env_os_entropy(unsigned char *out, std::size_t n);
-
 // The full material: the 12 time bytes of dt, then 32 bytes of the entropy source. False (out
 // wiped) when no entropy could be read.
 bool env_seed_material(EnvDateTime dt, unsigned char out[kEnvSeedBytes]);

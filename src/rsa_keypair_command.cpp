@@ -7,6 +7,7 @@
 #include "bnum_guard.h"
 #include "norva.h"
 #include "norvausr/dir_tree.h"
+#include "norvausr/os_entropy.h"
 #include "env_seed.h"
 #include "norvausr/secure_wipe.h"
 #include "identifiers.h"
@@ -61,7 +62,7 @@ bool seed_generator(BNUMCTX *ctx, STRONGRNG *rng, int seed)
         return true;
     }
     unsigned char entropy[kEntropyBytes];
-    const bool ok = env_os_entropy(entropy, sizeof entropy);
+    const bool ok = nrv_os_entropy(entropy, sizeof entropy) == 1;
     if (ok)
         srng_seed(rng, kEntropyBytes, entropy, 0);
     nrv_secure_wipe(entropy, sizeof entropy);
@@ -74,7 +75,7 @@ bool default_name(BNUMCTX *ctx, int seed, char *name)
 {
     if (seed <= 0) {
         unsigned char word[4];
-        if (!env_os_entropy(word, sizeof word))
+        if (!nrv_os_entropy(word, sizeof word))
             return false;
         bnum_rand_seed(ctx, static_cast<unsigned>(word[0]) << 24 | static_cast<unsigned>(word[1]) << 16 |
                                 static_cast<unsigned>(word[2]) << 8 | word[3]);

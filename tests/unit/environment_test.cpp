@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "env_seed.h"
+#include "norvausr/os_entropy.h"
 #include "environment.h"
 #include "norva.h"
 
@@ -86,8 +87,8 @@ TEST(EnvSeed, MaterialIsTimeThenEntropy)
 TEST(EnvSeed, OsEntropyDiffersBetweenReads)
 {
     Bytes a(kEnvEntropyBytes), b(kEnvEntropyBytes);
-    ASSERT_TRUE(env_os_entropy(a.data(), a.size()));
-    ASSERT_TRUE(env_os_entropy(b.data(), b.size()));
+    ASSERT_EQ(1, nrv_os_entropy(a.data(), a.size()));
+    ASSERT_EQ(1, nrv_os_entropy(b.data(), b.size()));
     EXPECT_NE(a, b);
 }
 
