@@ -531,6 +531,8 @@ TEST_F(MessageFile, FailuresWriteNoFileAndKeepTheDirection)
     const std::string nowhere = dir_ + "/missing/secret.msg";
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_write_secretmsg(both.get(), "hi", nowhere.c_str()));
     EXPECT_EQ(0, both->rsa_dir);
+    // A write that fails is reported, not taken for success.
+    EXPECT_EQ(NRVERR_FILE_IO, nrv_write_secretmsg(both.get(), "hi", "/dev/full"));
 
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_write_secretmsg(nullptr, "hi", path_.c_str()));
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_write_secretmsg(both.get(), nullptr, path_.c_str()));
