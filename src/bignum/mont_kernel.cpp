@@ -1,5 +1,7 @@
 #include "bignum/mont_kernel.h"
 
+#include "bignum/mont_kernel_adx.h"
+
 #include <bit>
 #include <cstring>
 
@@ -145,8 +147,15 @@ template <typename L, int N> constexpr Ops<L> ops_for()
 
 // Sizes with their own unrolled instance: curve fields (4, 6 limbs of 64 bits; 7 and 17 words
 // of 32) and RSA moduli and primes from 512 to 4096 bits.
-Ops<uint64_t> ops64(int n)
+Ops<uint64_t> ops64(int n, bool portable)
 {
+#if MONT_KERNEL_HAVE_ADX
+    // From four limbs up the carry-chain kernels win clearly; below, unrolled C is as fast.
+    if (!portable && n >= 4 && mont_adx_usable(n))
+        return {&mont_adx_mul, &mont_adx_sqr, &mont_adx_redc};
+#else
+    (void)portable;
+#endif
     switch (n) {
     case 2: return ops_for<uint64_t, 2>();
     case 3: return ops_for<uint64_t, 3>();
@@ -181,6 +190,7 @@ int mont_kernel_init(MontKernel *kr, const uint32_t *p, int k, uint32_t pinv32)
         return 0;
     kr->k = k;
     kr->wide = k_limbs64 && k % 2 == 0;
+    kr->portable = 0;
     kr->pinv32 = pinv32;
     // Lift the inverse from 32 to 64 bits with one Newton step: inv·p = 1 mod 2^32 gives
     // inv·(2 − p·inv)·p = 1 mod 2^64.
@@ -230,7 +240,7 @@ int mont_limbs_store(const MontKernel *kr, uint32_t *w, const MontLimbs *s)
 void mont_limbs_mul(const MontKernel *kr, MontLimbs *r, const MontLimbs *a, const MontLimbs *b)
 {
     if (kr->wide)
-        ops64(kr->k / 2).mul(r->l64, a->l64, b->l64, kr->p.l64, kr->pinv64, kr->k / 2);
+        ops64(kr->k / 2, kr->portable != 0).mul(r->l64, a->l64, b->l64, kr->p.l64, kr->pinv64, kr->k / 2);
     else
         ops32(kr->k).mul(r->l32, a->l32, b->l32, kr->p.l32, kr->pinv32, kr->k);
 }
@@ -238,7 +248,7 @@ void mont_limbs_mul(const MontKernel *kr, MontLimbs *r, const MontLimbs *a, cons
 void mont_limbs_sqr(const MontKernel *kr, MontLimbs *r, const MontLimbs *a)
 {
     if (kr->wide)
-        ops64(kr->k / 2).sqr(r->l64, a->l64, kr->p.l64, kr->pinv64, kr->k / 2);
+        ops64(kr->k / 2, kr->portable != 0).sqr(r->l64, a->l64, kr->p.l64, kr->pinv64, kr->k / 2);
     else
         ops32(kr->k).sqr(r->l32, a->l32, kr->p.l32, kr->pinv32, kr->k);
 }
@@ -246,7 +256,7 @@ void mont_limbs_sqr(const MontKernel *kr, MontLimbs *r, const MontLimbs *a)
 void mont_limbs_redc(const MontKernel *kr, MontLimbs *r, MontLimbs2 *t)
 {
     if (kr->wide)
-        ops64(kr->k / 2).redc(r->l64, t->l64, kr->p.l64, kr->pinv64, kr->k / 2);
+        ops64(kr->k / 2, kr->portable != 0).redc(r->l64, t->l64, kr->p.l64, kr->pinv64, kr->k / 2);
     else
         ops32(kr->k).redc(r->l32, t->l32, kr->p.l32, kr->pinv32, kr->k);
 }

@@ -34,6 +34,7 @@ struct MontLimbs2 {
 struct MontKernel {
     int k;           /* modulus words, 1..MONT_KERNEL_MAX_WORDS */
     int wide;        /* 1: k/2 limbs of 64 bits; 0: k limbs of 32 bits */
+    int portable;    /* 1: never the processor-specific kernels (set by tests after init) */
     uint32_t pinv32; /* -p^-1 mod 2^32 */
     uint64_t pinv64; /* -p^-1 mod 2^64 (wide only) */
     MontLimbs p;     /* the modulus */
