@@ -1,0 +1,41 @@
+-- The README's tour must run as it stands: its Lua blocks, in order, as one script in a scratch
+-- directory, on the host running this suite.
+local h = testhelp
+
+local function readme_blocks()
+  local text = assert(h.read_file(os.getenv("NORVA_SOURCE_DIR") .. "/README.md"))
+  local blocks = {}
+  for code in text:gmatch("```lua\n(.-)```") do blocks[#blocks + 1] = code end
+  return blocks
+end
+
+describe("README tour", function()
+  it("runs end to end and prints what its comments promise", function()
+    local blocks = readme_blocks()
+    assert.is_true(#blocks >= 5)
+    local dir = h.tmpdir()
+    h.write_file(dir .. "/tour.lua", table.concat(blocks, "\n"))
+    local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
+    local cmd = ("cd '%s' && %s tour.lua > out.txt 2>&1"):format(dir, host)
+    local rc = os.execute(cmd)
+    local out = h.read_file(dir .. "/out.txt") or ""
+    h.rmtree(dir)
+    assert.are.equal(0, rc, out)
+    for _, expected in ipairs({
+      "1.2.285 (Win32x86 Release Build XVBT)",
+      "NRVERR_SHORT_KEY\tKey under operation is too short",
+      "meet me at noon",
+      "0\t344",
+      "\nhello\n",
+      "#----- BEGIN USER MSG  -----",
+      "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45",
+      "a9993e364706816aba3e25717850c26c9cd0d89d",
+      "3B5C2DA581464520BACE40FB3C243B4F",
+      "2H6DH5K4LWACOC4WMMSM",
+      "Zm9vYmFy",
+    }) do
+      assert.truthy(out:find(expected, 1, true), "missing in the output: " .. expected .. "\n" .. out)
+    end
+    assert.truthy(out:match("\n0[23]%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x\n"))
+  end)
+end)
