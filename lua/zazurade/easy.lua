@@ -70,11 +70,16 @@ end
 
 --- Decrypts base64 text made by encrypt (blanks and line ends inside are skipped).
 function easy.decrypt(env, text)
-  -- Decrypted bytes are never more than the decoded bytes, which are fewer than the characters.
-  local status, _, bytes = z.nrv_exd_bstream(env, text, #text, string.rep("\0", #text + 1),
-                                             z.NRVPAR_DECRYPT)
-  if status ~= 0 then return fail(status) end
-  return bytes
+  -- The decrypted bytes are at most the decoded bytes plus one block's worth, and the decoded
+  -- bytes are fewer than the characters; grow if the key's blocks are larger still.
+  local size = #text + 1025
+  while true do
+    local status, _, bytes = z.nrv_exd_bstream(env, text, #text, string.rep("\0", size),
+                                               z.NRVPAR_DECRYPT)
+    if status == 0 then return bytes end
+    if status ~= z.NRVERR_INVALID_INPUT or size > 4 * (#text + 65536) then return fail(status) end
+    size = size * 2
+  end
 end
 
 --- Hides message (at most 54 characters) in a copy of the 24-bit BMP cover, written to out.
