@@ -31,16 +31,17 @@ int ec_point_normalise(BNUMCTX *ctx, ECPOINT *P)
     ec::Trace trace(ctx, ec::kNormalise);
     if (P->marker != EC_GENERAL || ctx->coord_mode == 1)
         return 1;
-    if (ec::fast_modulus(ctx)) {
-        ec::FastField f(ctx);
-        FastPoints fp(1);
-        ec::load_point(P, fp.p[0]);
-        int r = ec::normalise_point(f, fp.p[0]);
-        if (!f.failed) {
+    int r = 0;
+    if (ec::run_fast(ctx, [&](auto &f) {
+            FastPoints fp(1);
+            ec::load_point(P, fp.p[0]);
+            r = ec::normalise_point(f, fp.p[0]);
+            if (f.failed)
+                return false;
             ec::store_point(fp.p[0], P);
-            return r;
-        }
-    }
+            return true;
+        }))
+        return r;
     ec::GeneralField g(ctx);
     return ec::normalise_point(g, *P);
 }
@@ -52,25 +53,26 @@ int ec_points_normalise(BNUMCTX *ctx, int m, BNUM *work[], ECPOINT *P[])
     if (m > EC_MAX_BATCH)
         return 0;
     ec::Trace trace(ctx, ec::kNormaliseMany);
-    if (m > 0 && ec::fast_modulus(ctx)) {
-        ec::FastField f(ctx);
-        FastPoints fp(m);
-        ec::FastPoint *pp[EC_MAX_BATCH];
-        fe256::Fe inv[EC_MAX_BATCH];
-        fe256::Fe *wh[EC_MAX_BATCH];
-        for (int i = 0; i < m; i++) {
-            ec::load_point(P[i], fp.p[i]);
-            pp[i] = &fp.p[i];
-            wh[i] = &inv[i];
-        }
-        int r = ec::normalise_points(f, m, wh, pp);
-        nrv_secure_wipe(inv, sizeof(fe256::Fe) * static_cast<unsigned>(m));
-        if (!f.failed) {
+    int r = 0;
+    if (m > 0 && ec::run_fast(ctx, [&](auto &f) {
+            FastPoints fp(m);
+            ec::FastPoint *pp[EC_MAX_BATCH];
+            fe256::Fe inv[EC_MAX_BATCH];
+            fe256::Fe *wh[EC_MAX_BATCH];
+            for (int i = 0; i < m; i++) {
+                ec::load_point(P[i], fp.p[i]);
+                pp[i] = &fp.p[i];
+                wh[i] = &inv[i];
+            }
+            r = ec::normalise_points(f, m, wh, pp);
+            nrv_secure_wipe(inv, sizeof(fe256::Fe) * static_cast<unsigned>(m));
+            if (f.failed)
+                return false;
             for (int i = 0; i < m; i++)
                 ec::store_point(fp.p[i], P[i]);
-            return r;
-        }
-    }
+            return true;
+        }))
+        return r;
     if (work == nullptr && m > 0)
         return 0;
     ec::GeneralField g(ctx);
@@ -82,16 +84,16 @@ void ec_point_double(BNUMCTX *ctx, ECPOINT *P)
     if (ctx == nullptr || ctx->ERNUM != 0 || P == nullptr)
         return;
     ec::Trace trace(ctx, ec::kDouble);
-    if (ec::fast_modulus(ctx)) {
-        ec::FastField f(ctx);
-        FastPoints fp(1);
-        ec::load_point(P, fp.p[0]);
-        ec::double_point(f, fp.p[0]);
-        if (!f.failed) {
+    if (ec::run_fast(ctx, [&](auto &f) {
+            FastPoints fp(1);
+            ec::load_point(P, fp.p[0]);
+            ec::double_point(f, fp.p[0]);
+            if (f.failed)
+                return false;
             ec::store_point(fp.p[0], P);
-            return;
-        }
-    }
+            return true;
+        }))
+        return;
     ec::GeneralField g(ctx);
     ec::double_point(g, *P);
 }
@@ -101,22 +103,23 @@ namespace {
 // Runs add_point or sub_point; two handles of one record stay one point on the fast path.
 template <bool Subtract> int add_or_sub(BNUMCTX *ctx, ECPOINT *P, ECPOINT *Q)
 {
-    if (ec::fast_modulus(ctx)) {
-        ec::FastField f(ctx);
-        FastPoints fp(2);
-        ec::load_point(Q, fp.p[1]);
-        ec::FastPoint &fq = fp.p[1];
-        ec::FastPoint &fpp = P == Q ? fq : fp.p[0];
-        if (P != Q)
-            ec::load_point(P, fpp);
-        int r = Subtract ? ec::sub_point(f, fpp, fq) : ec::add_point(f, fpp, fq);
-        if (!f.failed) {
+    int r = 0;
+    if (ec::run_fast(ctx, [&](auto &f) {
+            FastPoints fp(2);
+            ec::load_point(Q, fp.p[1]);
+            ec::FastPoint &fq = fp.p[1];
+            ec::FastPoint &fpp = P == Q ? fq : fp.p[0];
+            if (P != Q)
+                ec::load_point(P, fpp);
+            r = Subtract ? ec::sub_point(f, fpp, fq) : ec::add_point(f, fpp, fq);
+            if (f.failed)
+                return false;
             ec::store_point(fq, Q);
-            return r;
-        }
-    }
+            return true;
+        }))
+        return r;
     ec::GeneralField g(ctx);
-    int r = Subtract ? ec::sub_point(g, *P, *Q) : ec::add_point(g, *P, *Q);
+    r = Subtract ? ec::sub_point(g, *P, *Q) : ec::add_point(g, *P, *Q);
     return ctx->ERNUM == 0 ? r : 0;
 }
 

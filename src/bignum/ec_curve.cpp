@@ -50,36 +50,37 @@ void store_fe(const fe256::Fe &v, BNUM *x)
     x->len = static_cast<uint32_t>(n);
 }
 
-bool fast_modulus(const BNUMCTX *ctx)
+Kernel fast_kernel(const BNUMCTX *ctx)
 {
-    return ctx->modulus != nullptr && ctx->modulus->len == 8 && ctx->capacity >= 8;
+    const BNUM *p = ctx->modulus;
+    if (p == nullptr || p->len != 8 || ctx->capacity < 8)
+        return Kernel::none;
+    for (int i = 0; i < 4; i++) {
+        const uint64_t limb = p->digits[2 * i] | static_cast<uint64_t>(p->digits[2 * i + 1]) << 32;
+        if (limb != fe256::P256::p.v[i])
+            return Kernel::any256;
+    }
+    return Kernel::p256;
 }
 
-FastField::FastField(BNUMCTX *c) : ctx(c)
+void init_modulus(fe256::Modulus &m, const BNUMCTX *ctx)
 {
     fe256::Fe one;
     load_fe(ctx->one, one);
-    uint32_t pw[8], ow[8];
-    for (int i = 0; i < 8; i++)
-        pw[i] = ctx->modulus->digits[i];
+    uint32_t ow[8];
     for (int i = 0; i < 4; i++) {
         ow[2 * i] = static_cast<uint32_t>(one.v[i]);
         ow[2 * i + 1] = static_cast<uint32_t>(one.v[i] >> 32);
     }
-    fe256::setup(m, pw, ow);
-    load_fe(ctx->curve_a, coeff_a);
-    size_a = ctx->curve_a_size;
-    affine_mode = ctx->coord_mode == 1;
+    fe256::setup(m, ctx->modulus->digits, ow);
 }
 
-bool FastField::invert(Elem &w, const Elem &y)
+bool engine_invert(BNUMCTX *ctx, const fe256::Fe &y, fe256::Fe &w)
 {
     BNUM *in = ctx->ws[kFirstWs], *out = ctx->ws[kFirstWs + 1];
     store_fe(y, in);
-    if (bnum_mont_div(ctx, ctx->one, in, out) != 1 || ctx->ERNUM != 0) {
-        failed = true;
+    if (bnum_mont_div(ctx, ctx->one, in, out) != 1 || ctx->ERNUM != 0)
         return false;
-    }
     load_fe(out, w);
     return true;
 }

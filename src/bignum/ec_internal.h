@@ -108,21 +108,36 @@ struct FastPoint {
     fe256::Fe X, Y, Z;
 };
 
-struct FastField {
+void load_fe(const BNUM *x, fe256::Fe &v);
+void store_fe(const fe256::Fe &v, BNUM *x);
+void load_point(const ECPOINT *P, FastPoint &F);
+void store_point(const FastPoint &F, ECPOINT *P);
+// m = the context's eight-word modulus; nothing to do for the constant P-256 one.
+void init_modulus(fe256::Modulus &m, const BNUMCTX *ctx);
+inline void init_modulus(fe256::P256 &, const BNUMCTX *) {}
+// w = 1 / y by the engine's inversion (through ws10 and ws11); false unless y is invertible.
+bool engine_invert(BNUMCTX *ctx, const fe256::Fe &y, fe256::Fe &w);
+
+// M: fe256::Modulus (any eight-word modulus) or fe256::P256.
+template <class M> struct FastField {
     using Elem = fe256::Fe;
     using Handle = fe256::Fe *;
     using Point = FastPoint;
 
-    fe256::Modulus m;
+    BNUMCTX *ctx;
+    M m;
     fe256::Fe coeff_a;
     int size_a;
     bool affine_mode;
     bool failed = false;
     fe256::Fe t[8];
 
-    BNUMCTX *ctx;
-
-    explicit FastField(BNUMCTX *c);
+    explicit FastField(BNUMCTX *c)
+        : ctx(c), size_a(c->curve_a_size), affine_mode(c->coord_mode == 1)
+    {
+        init_modulus(m, c);
+        load_fe(c->curve_a, coeff_a);
+    }
     ~FastField() { nrv_secure_wipe(t, sizeof t); }
     FastField(const FastField &) = delete;
     FastField &operator=(const FastField &) = delete;
@@ -145,7 +160,8 @@ struct FastField {
     FE256_INLINE void sub(Elem &r, const Elem &x, const Elem &y) { fe256::sub(m, r, x, y); }
     FE256_INLINE void neg(Elem &r, const Elem &x) { fe256::neg(m, r, x); }
     FE256_INLINE void half(Elem &r, const Elem &x) { fe256::half(m, r, x); }
-    // Only the small constants of the formulas reach here.
+    // Only the small constants of the formulas reach here, each by additions as the engine
+    // does it for |k| <= 6 (8 = 2 * 4).
     FE256_INLINE void mul_int(Elem &r, const Elem &x, int k)
     {
         Elem x2;
@@ -166,9 +182,13 @@ struct FastField {
     FE256_INLINE bool is_zero(const Elem &x) const { return fe256::is_zero(x); }
     FE256_INLINE bool equal(const Elem &x, const Elem &y) const { return fe256::equal(x, y); }
 
-    // 1 / y by the engine's inversion (through ws10 and ws11); anything but an invertible y
-    // is left to the general path.
-    bool invert(Elem &w, const Elem &y);
+    // A y that is not invertible is left to the general path, which reports it.
+    bool invert(Elem &w, const Elem &y)
+    {
+        if (!engine_invert(ctx, y, w))
+            failed = true;
+        return !failed;
+    }
     bool error_raised() const { return false; }
     bool div(Elem &w, const Elem &x, const Elem &y)
     {
@@ -200,12 +220,27 @@ struct FastField {
     }
 };
 
-// True when the current modulus is served by the fast backend.
-bool fast_modulus(const BNUMCTX *ctx);
-void load_fe(const BNUM *x, fe256::Fe &v);
-void store_fe(const fe256::Fe &v, BNUM *x);
-void load_point(const ECPOINT *P, FastPoint &F);
-void store_point(const FastPoint &F, ECPOINT *P);
+enum class Kernel { none, any256, p256 };
+// Which fixed-size kernels serve the current modulus.
+Kernel fast_kernel(const BNUMCTX *ctx);
+
+// Runs fn(field) on the fast backend for the current modulus. Returns fn's result (true: done),
+// or false when no fixed-size kernel serves the modulus.
+template <class Fn> bool run_fast(BNUMCTX *ctx, Fn &&fn)
+{
+    switch (fast_kernel(ctx)) {
+    case Kernel::p256: {
+        FastField<fe256::P256> f(ctx);
+        return fn(f);
+    }
+    case Kernel::any256: {
+        FastField<fe256::Modulus> f(ctx);
+        return fn(f);
+    }
+    default:
+        return false;
+    }
+}
 
 // ---- Point formulas ----------------------------------------------------------------------
 

@@ -42,8 +42,8 @@ struct FastMul {
 };
 
 // The whole multiplication on the fixed-size kernels. Returns false (R untouched) when the
-// general path must do it: the scalar does not fit the fixed buffers, 3e would overflow the
-// context, or an inversion failed.
+// general path must do it: no kernel serves the modulus, the scalar does not fit the fixed
+// buffers, 3e would overflow the context, or an inversion failed.
 bool fast_mul(BNUMCTX *ctx, const BNUM *e, const ECPOINT *P, ECPOINT *R, int &count)
 {
     const int elen = static_cast<int>(e->len & BNUM_LEN_MASK);
@@ -53,25 +53,26 @@ bool fast_mul(BNUMCTX *ctx, const BNUM *e, const ECPOINT *P, ECPOINT *R, int &co
     const int hlen = triple(e->digits, elen, m.h);
     if (hlen > ctx->capacity)
         return false;
-    ec::FastField f(ctx);
-    ec::load_point(P, m.r);
-    if (bnum_sign(e) < 0)
-        ec::negate_point(f, m.r);
-    count = 0;
-    if (!(elen == 1 && e->digits[0] == 1)) {
-        ec::FastPoint *T[kTable];
-        fe256::Fe *work[kTable];
-        for (int i = 0; i < kTable; i++) {
-            T[i] = &m.t[i];
-            work[i] = &m.inv[i];
+    return ec::run_fast(ctx, [&](auto &f) {
+        ec::load_point(P, m.r);
+        if (bnum_sign(e) < 0)
+            ec::negate_point(f, m.r);
+        count = 0;
+        if (!(elen == 1 && e->digits[0] == 1)) {
+            ec::FastPoint *T[kTable];
+            fe256::Fe *work[kTable];
+            for (int i = 0; i < kTable; i++) {
+                T[i] = &m.t[i];
+                work[i] = &m.inv[i];
+            }
+            const ec::ScalarBits bits{e->digits, elen, m.h, hlen, bit_length(m.h, hlen)};
+            count = ec::mul_window(f, ctx->callback, bits, m.r, T, work);
         }
-        const ec::ScalarBits bits{e->digits, elen, m.h, hlen, bit_length(m.h, hlen)};
-        count = ec::mul_window(f, ctx->callback, bits, m.r, T, work);
-    }
-    if (f.failed)
-        return false;
-    ec::store_point(m.r, R);
-    return true;
+        if (f.failed)
+            return false;
+        ec::store_point(m.r, R);
+        return true;
+    });
 }
 
 int general_mul(BNUMCTX *ctx, const BNUM *e, ECPOINT *P, ECPOINT *R)
@@ -136,7 +137,7 @@ int ec_point_mul(BNUMCTX *ctx, const BNUM *e, ECPOINT *P, ECPOINT *R)
         return 0;
     }
     int count = 0;
-    if (ec::fast_modulus(ctx) && fast_mul(ctx, e, P, R, count))
+    if (fast_mul(ctx, e, P, R, count))
         return count;
     return general_mul(ctx, e, P, R);
 }

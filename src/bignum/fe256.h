@@ -9,23 +9,66 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #define FE256_INLINE inline __attribute__((always_inline))
 
 namespace fe256 {
 
-using u64 = std::uint64_t;
+using u64 = unsigned long long; // the limb type of the carry intrinsics
 using u128 = unsigned __int128;
+using carry_t = unsigned char;
 
 struct Fe {
     u64 v[4];
 };
 
+// A modulus known at run time. The kernels take any type with these three members.
 struct Modulus {
+    static constexpr bool special = false;
     Fe p;
-    u64 n0;  // -p^-1 mod 2^64
-    Fe one;  // R mod p
+    u64 n0; // -p^-1 mod 2^64
+    Fe one; // R mod p
 };
+
+// NIST P-256, p = 2^256 - 2^224 + 2^192 + 2^96 - 1, as constants, with the reduction step
+// specialised to its form (see add_qp).
+struct P256 {
+    static constexpr bool special = true;
+    static constexpr Fe p = {{0xFFFFFFFFFFFFFFFFu, 0x00000000FFFFFFFFu, 0, 0xFFFFFFFF00000001u}};
+    static constexpr u64 n0 = 1;
+    static constexpr Fe one = {{1, 0xFFFFFFFF00000000u, 0xFFFFFFFFFFFFFFFFu, 0x00000000FFFFFFFEu}};
+};
+
+// Carry chains. GCC turns the 128-bit formulation into long move sequences, so x86-64 uses the
+// add-with-carry instructions directly.
+#if defined(__x86_64__)
+FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r) { return _addcarry_u64(c, a, b, &r); }
+FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r) { return _subborrow_u64(c, a, b, &r); }
+#else
+FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r)
+{
+    const u128 s = static_cast<u128>(a) + b + c;
+    r = static_cast<u64>(s);
+    return static_cast<carry_t>(s >> 64);
+}
+FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r)
+{
+    const u128 s = static_cast<u128>(a) - b - c;
+    r = static_cast<u64>(s);
+    return static_cast<carry_t>((s >> 64) & 1);
+}
+#endif
+
+// a * b as lo, hi.
+FE256_INLINE u64 mulw(u64 a, u64 b, u64 &hi)
+{
+    const u128 s = static_cast<u128>(a) * b;
+    hi = static_cast<u64>(s >> 64);
+    return static_cast<u64>(s);
+}
 
 FE256_INLINE bool is_zero(const Fe &a) { return (a.v[0] | a.v[1] | a.v[2] | a.v[3]) == 0; }
 
@@ -35,189 +78,202 @@ FE256_INLINE bool equal(const Fe &a, const Fe &b)
 }
 
 // r = t - p when the value t (with the carry bit hi above its top limb) is at least p, else t.
-FE256_INLINE void reduce_once(const Modulus &m, Fe &r, const u64 t[4], u64 hi)
+template <class M> FE256_INLINE void reduce_once(const M &m, Fe &r, const u64 t[4], u64 hi)
 {
-    u64 d[4];
-    u64 borrow = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 x = static_cast<u128>(t[i]) - m.p.v[i] - borrow;
-        d[i] = static_cast<u64>(x);
-        borrow = static_cast<u64>(x >> 64) & 1;
-    }
-    // t < p exactly when the subtraction borrows past the carry bit.
-    const u64 keep = 0 - static_cast<u64>(hi < borrow);
+    u64 d[4], dummy;
+    carry_t b = subb(0, t[0], m.p.v[0], d[0]);
+    b = subb(b, t[1], m.p.v[1], d[1]);
+    b = subb(b, t[2], m.p.v[2], d[2]);
+    b = subb(b, t[3], m.p.v[3], d[3]);
+    b = subb(b, hi, 0, dummy); // t < p exactly when the borrow runs past the carry bit
+    const u64 keep = 0 - static_cast<u64>(b);
     for (int i = 0; i < 4; i++)
         r.v[i] = (t[i] & keep) | (d[i] & ~keep);
 }
 
-FE256_INLINE void add(const Modulus &m, Fe &r, const Fe &a, const Fe &b)
+template <class M> FE256_INLINE void add(const M &m, Fe &r, const Fe &a, const Fe &b)
 {
     u64 t[4];
-    u64 c = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 s = static_cast<u128>(a.v[i]) + b.v[i] + c;
-        t[i] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-    }
+    carry_t c = addc(0, a.v[0], b.v[0], t[0]);
+    c = addc(c, a.v[1], b.v[1], t[1]);
+    c = addc(c, a.v[2], b.v[2], t[2]);
+    c = addc(c, a.v[3], b.v[3], t[3]);
     reduce_once(m, r, t, c);
 }
 
-FE256_INLINE void sub(const Modulus &m, Fe &r, const Fe &a, const Fe &b)
+template <class M> FE256_INLINE void sub(const M &m, Fe &r, const Fe &a, const Fe &b)
 {
     u64 t[4];
-    u64 borrow = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 x = static_cast<u128>(a.v[i]) - b.v[i] - borrow;
-        t[i] = static_cast<u64>(x);
-        borrow = static_cast<u64>(x >> 64) & 1;
-    }
-    const u64 mask = 0 - borrow; // a < b: the difference wrapped, add p back
-    u64 c = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 s = static_cast<u128>(t[i]) + (m.p.v[i] & mask) + c;
-        r.v[i] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-    }
+    carry_t w = subb(0, a.v[0], b.v[0], t[0]);
+    w = subb(w, a.v[1], b.v[1], t[1]);
+    w = subb(w, a.v[2], b.v[2], t[2]);
+    w = subb(w, a.v[3], b.v[3], t[3]);
+    const u64 mask = 0 - static_cast<u64>(w); // a < b: the difference wrapped, add p back
+    carry_t c = addc(0, t[0], m.p.v[0] & mask, r.v[0]);
+    c = addc(c, t[1], m.p.v[1] & mask, r.v[1]);
+    c = addc(c, t[2], m.p.v[2] & mask, r.v[2]);
+    addc(c, t[3], m.p.v[3] & mask, r.v[3]);
 }
 
 // p - a, and 0 for 0.
-FE256_INLINE void neg(const Modulus &m, Fe &r, const Fe &a)
+template <class M> FE256_INLINE void neg(const M &m, Fe &r, const Fe &a)
 {
-    if (is_zero(a)) {
-        r = a;
-        return;
-    }
-    u64 borrow = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 x = static_cast<u128>(m.p.v[i]) - a.v[i] - borrow;
-        r.v[i] = static_cast<u64>(x);
-        borrow = static_cast<u64>(x >> 64) & 1;
-    }
+    const u64 mask = is_zero(a) ? 0 : ~0ull;
+    u64 t[4];
+    carry_t w = subb(0, m.p.v[0], a.v[0], t[0]);
+    w = subb(w, m.p.v[1], a.v[1], t[1]);
+    w = subb(w, m.p.v[2], a.v[2], t[2]);
+    subb(w, m.p.v[3], a.v[3], t[3]);
+    for (int i = 0; i < 4; i++)
+        r.v[i] = t[i] & mask;
 }
 
 // a / 2: an odd a is made even by adding p, and the 257-bit sum is shifted down.
-FE256_INLINE void half(const Modulus &m, Fe &r, const Fe &a)
+template <class M> FE256_INLINE void half(const M &m, Fe &r, const Fe &a)
 {
-    u64 t[4];
-    u64 c = 0;
     const u64 mask = 0 - (a.v[0] & 1);
-    for (int i = 0; i < 4; i++) {
-        u128 s = static_cast<u128>(a.v[i]) + (m.p.v[i] & mask) + c;
-        t[i] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-    }
+    u64 t[4];
+    carry_t c = addc(0, a.v[0], m.p.v[0] & mask, t[0]);
+    c = addc(c, a.v[1], m.p.v[1] & mask, t[1]);
+    c = addc(c, a.v[2], m.p.v[2] & mask, t[2]);
+    c = addc(c, a.v[3], m.p.v[3] & mask, t[3]);
     r.v[0] = (t[0] >> 1) | (t[1] << 63);
     r.v[1] = (t[1] >> 1) | (t[2] << 63);
     r.v[2] = (t[2] >> 1) | (t[3] << 63);
-    r.v[3] = (t[3] >> 1) | (c << 63);
+    r.v[3] = (t[3] >> 1) | (static_cast<u64>(c) << 63);
 }
 
-// lo(a*b + c + carry), carry = hi(...): cannot overflow 128 bits.
-FE256_INLINE u64 mac(u64 a, u64 b, u64 c, u64 &carry)
+// (t0..t3) += q * p with the carry into t4 and the carry out of t4 returned, where q clears t0.
+// For P-256, q = t0 (n0 = 1) and t0 + q (2^64 - 1) = q 2^64: the low limb's product becomes q
+// added to t1, and the zero limb of p adds nothing.
+template <class M>
+FE256_INLINE carry_t add_qp(const M &m, u64 q, u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4,
+                            u64 in4)
 {
-    const u128 s = static_cast<u128>(a) * b + c + carry;
-    carry = static_cast<u64>(s >> 64);
-    return static_cast<u64>(s);
+    u64 h1, h3;
+    const u64 l1 = mulw(q, m.p.v[1], h1);
+    const u64 l3 = mulw(q, m.p.v[3], h3);
+    carry_t c, d;
+    if constexpr (M::special) {
+        c = addc(0, t1, l1, t1);
+        c = addc(c, t2, h1, t2);
+        c = addc(c, t3, l3, t3);
+        c = addc(c, t4, h3, t4);
+        d = addc(0, t1, q, t1);
+        d = addc(d, t2, 0, t2);
+        d = addc(d, t3, 0, t3);
+        d = addc(d, t4, in4, t4);
+        t0 = 0;
+    } else {
+        u64 h0, h2;
+        const u64 l0 = mulw(q, m.p.v[0], h0);
+        const u64 l2 = mulw(q, m.p.v[2], h2);
+        c = addc(0, t0, l0, t0);
+        c = addc(c, t1, l1, t1);
+        c = addc(c, t2, l2, t2);
+        c = addc(c, t3, l3, t3);
+        c = addc(c, t4, in4, t4);
+        d = addc(0, t1, h0, t1);
+        d = addc(d, t2, h1, t2);
+        d = addc(d, t3, h2, t3);
+        d = addc(d, t4, h3, t4);
+    }
+    return static_cast<carry_t>(c + d);
 }
 
-FE256_INLINE u64 adc(u64 a, u64 b, u64 &carry)
+// One row of the word-serial Montgomery product: t += a * bi, then t = (t + q p) / 2^64. The
+// running value stays below 2p, so five limbs (t4 at most 1) hold it between rows.
+template <class M>
+FE256_INLINE void mont_row(const M &m, const Fe &a, u64 bi, u64 &t0, u64 &t1, u64 &t2, u64 &t3,
+                           u64 &t4)
 {
-    const u128 s = static_cast<u128>(a) + b + carry;
-    carry = static_cast<u64>(s >> 64);
-    return static_cast<u64>(s);
+    u64 h0, h1, h2, h3;
+    const u64 l0 = mulw(a.v[0], bi, h0);
+    const u64 l1 = mulw(a.v[1], bi, h1);
+    const u64 l2 = mulw(a.v[2], bi, h2);
+    const u64 l3 = mulw(a.v[3], bi, h3);
+    carry_t c = addc(0, t0, l0, t0);
+    c = addc(c, t1, l1, t1);
+    c = addc(c, t2, l2, t2);
+    c = addc(c, t3, l3, t3);
+    u64 t5 = addc(c, t4, 0, t4);
+    c = addc(0, t1, h0, t1);
+    c = addc(c, t2, h1, t2);
+    c = addc(c, t3, h2, t3);
+    c = addc(c, t4, h3, t4);
+    t5 += c;
+    t5 += add_qp(m, t0 * m.n0, t0, t1, t2, t3, t4, 0);
+    t0 = t1;
+    t1 = t2;
+    t2 = t3;
+    t3 = t4;
+    t4 = t5;
 }
 
-// One row of the word-serial Montgomery product: t += a * bi, then one reduction step that
-// divides t by 2^64. t stays below 2p, so five limbs (t4 a single bit) hold it.
-FE256_INLINE void mul_row(const Modulus &m, const Fe &a, u64 bi, u64 &t0, u64 &t1, u64 &t2,
-                          u64 &t3, u64 &t4)
-{
-    u64 c = 0;
-    t0 = mac(a.v[0], bi, t0, c);
-    t1 = mac(a.v[1], bi, t1, c);
-    t2 = mac(a.v[2], bi, t2, c);
-    t3 = mac(a.v[3], bi, t3, c);
-    u64 c2 = 0;
-    t4 = adc(t4, c, c2);
-    const u64 t5 = c2;
-
-    const u64 q = t0 * m.n0;
-    c = 0;
-    mac(q, m.p.v[0], t0, c); // low limb becomes 0 by the choice of q
-    t0 = mac(q, m.p.v[1], t1, c);
-    t1 = mac(q, m.p.v[2], t2, c);
-    t2 = mac(q, m.p.v[3], t3, c);
-    c2 = 0;
-    t3 = adc(t4, c, c2);
-    t4 = t5 + c2;
-}
-
-// a * b / R mod p.
-FE256_INLINE void mul(const Modulus &m, Fe &r, const Fe &a, const Fe &b)
+// a * b / R mod p, one final subtraction.
+template <class M> FE256_INLINE void mul(const M &m, Fe &r, const Fe &a, const Fe &b)
 {
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
-    mul_row(m, a, b.v[0], t0, t1, t2, t3, t4);
-    mul_row(m, a, b.v[1], t0, t1, t2, t3, t4);
-    mul_row(m, a, b.v[2], t0, t1, t2, t3, t4);
-    mul_row(m, a, b.v[3], t0, t1, t2, t3, t4);
+    mont_row(m, a, b.v[0], t0, t1, t2, t3, t4);
+    mont_row(m, a, b.v[1], t0, t1, t2, t3, t4);
+    mont_row(m, a, b.v[2], t0, t1, t2, t3, t4);
+    mont_row(m, a, b.v[3], t0, t1, t2, t3, t4);
     const u64 t[4] = {t0, t1, t2, t3};
     reduce_once(m, r, t, t4);
 }
 
-// a^2 / R mod p: the square's cross products once and doubled, then four reduction steps on
-// the eight-limb value (each clears the lowest limb; their carries collect in top).
-FE256_INLINE void sqr(const Modulus &m, Fe &r, const Fe &a)
+// a^2 / R mod p: the cross products once and doubled, the squares added, then four reduction
+// steps on the eight-limb value; each step's carry out of its fifth limb (at most 2) goes into
+// the next step's fifth limb, the last one's above the result.
+template <class M> FE256_INLINE void sqr(const M &m, Fe &r, const Fe &a)
 {
-    u64 t[8];
-    u64 c = 0;
-    t[1] = mac(a.v[0], a.v[1], 0, c);
-    t[2] = mac(a.v[0], a.v[2], 0, c);
-    t[3] = mac(a.v[0], a.v[3], 0, c);
-    t[4] = c;
-    c = 0;
-    t[3] = mac(a.v[1], a.v[2], t[3], c);
-    t[4] = mac(a.v[1], a.v[3], t[4], c);
-    t[5] = c;
-    c = 0;
-    t[5] = mac(a.v[2], a.v[3], t[5], c);
-    t[6] = c;
-    t[7] = t[6] >> 63;
-    t[6] = t[6] << 1 | t[5] >> 63;
-    t[5] = t[5] << 1 | t[4] >> 63;
-    t[4] = t[4] << 1 | t[3] >> 63;
-    t[3] = t[3] << 1 | t[2] >> 63;
-    t[2] = t[2] << 1 | t[1] >> 63;
-    t[1] = t[1] << 1;
-    u64 hi = 0;
-    t[0] = mac(a.v[0], a.v[0], 0, hi);
-    c = 0;
-    t[1] = adc(t[1], hi, c);
-    hi = 0;
-    const u64 lo1 = mac(a.v[1], a.v[1], 0, hi);
-    t[2] = adc(t[2], lo1, c);
-    t[3] = adc(t[3], hi, c);
-    hi = 0;
-    const u64 lo2 = mac(a.v[2], a.v[2], 0, hi);
-    t[4] = adc(t[4], lo2, c);
-    t[5] = adc(t[5], hi, c);
-    hi = 0;
-    const u64 lo3 = mac(a.v[3], a.v[3], 0, hi);
-    t[6] = adc(t[6], lo3, c);
-    t[7] = adc(t[7], hi, c);
+    u64 t1, t2, t3, t4, t5, t6, t7, h, l;
+    carry_t c;
+    // Row by row the partial sums stay within their limbs: t1..t4 = a0 (a1, a2, a3), then
+    // a1 (a2, a3) at limb 3 and a2 a3 at limb 5.
+    t1 = mulw(a.v[0], a.v[1], t2);
+    l = mulw(a.v[0], a.v[2], h);
+    c = addc(0, t2, l, t2);
+    t3 = h + c;
+    l = mulw(a.v[0], a.v[3], h);
+    c = addc(0, t3, l, t3);
+    t4 = h + c;
+    l = mulw(a.v[1], a.v[2], h);
+    c = addc(0, t3, l, t3);
+    c = addc(c, t4, h, t4);
+    t5 = c;
+    l = mulw(a.v[1], a.v[3], h);
+    c = addc(0, t4, l, t4);
+    addc(c, t5, h, t5);
+    l = mulw(a.v[2], a.v[3], h);
+    c = addc(0, t5, l, t5);
+    t6 = h + c;
+    t7 = t6 >> 63;
+    t6 = t6 << 1 | t5 >> 63;
+    t5 = t5 << 1 | t4 >> 63;
+    t4 = t4 << 1 | t3 >> 63;
+    t3 = t3 << 1 | t2 >> 63;
+    t2 = t2 << 1 | t1 >> 63;
+    t1 = t1 << 1;
+    u64 s1, s3, s5, s7;
+    u64 t0 = mulw(a.v[0], a.v[0], s1);
+    const u64 s2 = mulw(a.v[1], a.v[1], s3);
+    const u64 s4 = mulw(a.v[2], a.v[2], s5);
+    const u64 s6 = mulw(a.v[3], a.v[3], s7);
+    c = addc(0, t1, s1, t1);
+    c = addc(c, t2, s2, t2);
+    c = addc(c, t3, s3, t3);
+    c = addc(c, t4, s4, t4);
+    c = addc(c, t5, s5, t5);
+    c = addc(c, t6, s6, t6);
+    addc(c, t7, s7, t7);
 
-    u64 top = 0;
-    for (int i = 0; i < 4; i++) {
-        const u64 q = t[i] * m.n0;
-        c = 0;
-        mac(q, m.p.v[0], t[i], c);
-        t[i + 1] = mac(q, m.p.v[1], t[i + 1], c);
-        t[i + 2] = mac(q, m.p.v[2], t[i + 2], c);
-        t[i + 3] = mac(q, m.p.v[3], t[i + 3], c);
-        const u128 s = static_cast<u128>(t[i + 4]) + c + top;
-        t[i + 4] = static_cast<u64>(s);
-        top = static_cast<u64>(s >> 64);
-    }
-    reduce_once(m, r, t + 4, top);
+    u64 pend = add_qp(m, t0 * m.n0, t0, t1, t2, t3, t4, 0);
+    pend = add_qp(m, t1 * m.n0, t1, t2, t3, t4, t5, pend);
+    pend = add_qp(m, t2 * m.n0, t2, t3, t4, t5, t6, pend);
+    pend = add_qp(m, t3 * m.n0, t3, t4, t5, t6, t7, pend);
+    const u64 t[4] = {t4, t5, t6, t7};
+    reduce_once(m, r, t, pend);
 }
 
 // -p0^-1 mod 2^64 by Newton's iteration: an odd p0 is its own inverse to 3 bits, and each

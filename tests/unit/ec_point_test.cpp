@@ -554,7 +554,12 @@ TEST(EcCurve, Fe256MatchesEngineResidueArithmetic)
                 bnum_set_int(ctx, 0, v);
             else if (kind == 1)
                 bnum_sub_int(ctx, p, 1, v);
+            else if (kind == 2)
+                bnum_copy(ctx->one, v);
             else {
+                if (kind == 3) // all-ones words stress the carry chains
+                    for (auto &d : w)
+                        d |= 0xFFFF0FFFu;
                 unsigned char b[32];
                 for (int i = 0; i < 32; i++)
                     b[i] = static_cast<unsigned char>(w[i / 4] >> (8 * (i % 4)));
@@ -562,29 +567,39 @@ TEST(EcCurve, Fe256MatchesEngineResidueArithmetic)
                 bnum_divide(ctx, v, p, p);
             }
         };
-        for (int round = 0; round < 400; round++) {
-            random_residue(x, round % 7);
-            random_residue(y, (round / 7) % 5);
+        const bool is_p256 = mh == moduli[0];
+        if (is_p256) {
+            EXPECT_TRUE(fe256::equal(fe256::P256::one, to_fe(ctx->one)));
+        }
+        // Every operation of one kernel type against the engine on the current x and y.
+        auto check = [&](const auto &mod) {
             const fe256::Fe fx = to_fe(x), fy = to_fe(y);
             fe256::Fe r;
-            fe256::mul(m, r, fx, fy);
+            fe256::mul(mod, r, fx, fy);
             bnum_mont_mul(ctx, x, y, z);
-            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
-            fe256::add(m, r, fx, fy);
-            bnum_mont_add(ctx, x, y, z);
-            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
-            fe256::sub(m, r, fx, fy);
-            bnum_mont_sub(ctx, x, y, z);
-            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
-            fe256::half(m, r, fx);
-            bnum_mont_half(ctx, x, z);
-            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
-            fe256::neg(m, r, fx);
-            bnum_mont_neg(ctx, x, z);
-            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
-            fe256::sqr(m, r, fx);
+            EXPECT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::sqr(mod, r, fx);
             bnum_mont_mul(ctx, x, x, z);
-            ASSERT_TRUE(fe256::equal(r, to_fe(z)));
+            EXPECT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::add(mod, r, fx, fy);
+            bnum_mont_add(ctx, x, y, z);
+            EXPECT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::sub(mod, r, fx, fy);
+            bnum_mont_sub(ctx, x, y, z);
+            EXPECT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::half(mod, r, fx);
+            bnum_mont_half(ctx, x, z);
+            EXPECT_TRUE(fe256::equal(r, to_fe(z)));
+            fe256::neg(mod, r, fx);
+            bnum_mont_neg(ctx, x, z);
+            EXPECT_TRUE(fe256::equal(r, to_fe(z)));
+        };
+        for (int round = 0; round < 400 && !HasFailure(); round++) {
+            random_residue(x, round % 7);
+            random_residue(y, (round / 7) % 5);
+            check(m);
+            if (is_p256)
+                check(fe256::P256{});
         }
         EXPECT_EQ(0, ctx->ERNUM);
         for (BNUM *n : {p, x, y, z})
