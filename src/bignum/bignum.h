@@ -368,8 +368,8 @@ int bnum_mont_batch_inverse(BNUMCTX *ctx, int m, BNUM *const x[], BNUM *const w[
 int bnum_mont_sqrt(BNUMCTX *ctx, const BNUM *x, BNUM *w);
 /* w = x^y for a residue x and an integer y >= 0 (error 10 when negative), by a sliding window
  * over 12 stored odd powers. x = 0 gives 0 (one when y = 0); y = 0 gives one. Calls the callback
- * once per window. Uses ws0, ws2 (moduli over 256 words) and ws3-ws15 for its table; x may be
- * any number, y must not be ws0 or ws2-ws15. */
+ * once per window. Uses ws0, ws2 (moduli over 256 words) and ws3-ws15 for its table; x and w
+ * may be any numbers, y must not be ws0 or ws2-ws15. */
 void bnum_mont_pow(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *w);
 /* w = a^y in Montgomery form for an int a (error 10 when y < 0); y = 0 gives one. Calls the
  * callback once per exponent bit. Uses ws0, ws1; y must not be one of them. */

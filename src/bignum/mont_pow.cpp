@@ -137,9 +137,10 @@ void bnum_mont_pow(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *w)
                     mont_limbs_load(kr, &t, pv->digits, static_cast<int>(num_len(pv)));
                     mont_limbs_mul(kr, &acc, &acc, &t);
                 });
+            // w may be one of the table's numbers: the table goes first.
+            clear_table(ctx);
             if (ctx->ERNUM == 0)
                 store_kernel_result(kr, w, &acc);
-            clear_table(ctx);
             return;
         }
     }
@@ -158,10 +159,11 @@ void bnum_mont_pow(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *w)
     window_walk(
         ctx, y, [&] { bnum_mont_mul(ctx, acc, acc, acc); },
         [&](int v) { bnum_mont_mul(ctx, acc, power_slot(ctx, v), acc); });
+    clear_table(ctx);
     if (ctx->ERNUM == 0)
         bnum_copy(acc, w);
-    bnum_zero(acc);
-    clear_table(ctx);
+    if (w != acc)
+        bnum_zero(acc);
 }
 
 void bnum_mont_pow_small(BNUMCTX *ctx, int a, const BNUM *y, BNUM *w)

@@ -118,7 +118,13 @@ void bnum_mont_neg(BNUMCTX *ctx, const BNUM *x, BNUM *y)
         bnum_zero(y);
         return;
     }
-    bnum_sub(ctx, ctx->modulus, x, y);
+    if (residue(x, num_len(ctx->modulus)) && bnum_compare(x, ctx->modulus) <= 0) {
+        bnum_sub(ctx, ctx->modulus, x, y);
+        return;
+    }
+    OverflowOff off(ctx);
+    bnum_sub(ctx, ctx->modulus, x, ws(ctx, 0));
+    reduce_into(ctx, ws(ctx, 0), y);
 }
 
 void bnum_mont_half(BNUMCTX *ctx, const BNUM *x, BNUM *y)

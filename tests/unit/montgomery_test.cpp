@@ -96,6 +96,15 @@ TEST(Montgomery, ConversionsAndResidueArithmeticMatchGmp)
             mpz_neg(T, A);
             mpz_mod(T, T, P);
             ASSERT_EQ(bt::hex(T), hex_of(c)) << "neg k=" << k;
+            // Operands that are not residues are reduced first.
+            mpz_add(in, A, P);
+            bt::from_mpz(c, in);
+            bnum_mont_neg(ctx, c, c);
+            ASSERT_EQ(bt::hex(T), hex_of(c)) << "neg of A + p, k=" << k;
+            bnum_mont_add(ctx, c, b, c);
+            mpz_sub(T, B, A);
+            mpz_mod(T, T, P);
+            ASSERT_EQ(bt::hex(T), hex_of(c)) << "add after neg, k=" << k;
             bnum_mont_half(ctx, a, c);
             mpz_set_ui(T, 2);
             mpz_invert(T, T, P);
@@ -303,7 +312,37 @@ TEST(Montgomery, PowersMatchGmp)
         }
     }
     ASSERT_EQ(0, ctx->ERNUM);
+
+    // Base and result among the table's own workspace numbers.
+    BNUM *wx = ctx->ws[3], *ww = ctx->ws[9];
+    bt::from_mpz(wx, X);
+    bnum_to_mont(ctx, wx, wx);
+    bnum_mont_pow(ctx, wx, y, ww);
+    bnum_from_mont(ctx, ww, w);
+    mpz_powm(T, X, Y, P);
+    EXPECT_EQ(bt::hex(T), hex_of(w));
+    bnum_zero(ww);
+
     bnum_set_int(ctx, -1, y);
     bnum_mont_pow(ctx, x, y, w);
     EXPECT_EQ(10, ctx->ERNUM);
+}
+
+// A modulus beyond the kernels takes the multiply-then-reduce walk.
+TEST(Montgomery, PowerModuloALongModulusMatchesGmp)
+{
+    Ctx ctx(270);
+    bt::Gen g(6);
+    Num p(ctx), x(ctx), y(ctx), w(ctx);
+    Mpz P, X, Y, T;
+    mt::random_modulus(g, P, 260);
+    mt::random_below(g, X, P);
+    g.value(Y, 3, false);
+    bt::from_mpz(p, P);
+    bt::from_mpz(x, X);
+    bt::from_mpz(y, Y);
+    bnum_powmod(ctx, x, y, p, w);
+    mpz_powm(T, X, Y, P);
+    EXPECT_EQ(bt::hex(T), hex_of(w));
+    EXPECT_EQ(0, ctx->ERNUM);
 }
