@@ -16,6 +16,8 @@ w('''// Montgomery kernels for x86-64 processors with the BMI2 and ADX extension
 
 #if MONT_KERNEL_HAVE_ADX
 
+#include <cpuid.h>
+
 #include "norvausr/secure_wipe.h"
 
 namespace {
@@ -203,7 +205,12 @@ void finish(u64 *r, u64 *u, const u64 *p, u64 pinv, int n)
 
 bool mont_adx_usable(int n)
 {
-    static const bool cpu = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+    // CPUID leaf 7, EBX: bit 8 is BMI2 (MULX), bit 19 is ADX.
+    static const bool cpu = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 8)) != 0 &&
+               (b & (1u << 19)) != 0;
+    }();
     return cpu && n >= 2 && n <= MONT_ADX_MAX_LIMBS;
 }
 
