@@ -58,11 +58,11 @@ clean:
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
-fuzz-build: deps
+fuzz-build: build
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=Release -DNORVA_FUZZ=ON -DNORVA_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	lua5.1 fuzz/make_seeds.lua $(FUZZ_BUILD)/seeds
+	LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" lua5.1 fuzz/make_seeds.lua $(FUZZ_BUILD)/seeds
 
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)

@@ -68,6 +68,25 @@ seeds.stegano_fuzz = {
   cut = bmp(16, 16):sub(1, 90), header_only = bmp(4, 4):sub(1, 54),
 }
 
+-- Real keys, when the module of a normal build can be loaded. The fuzz data provider takes its
+-- numbers from the end of the input (size, then mode) and its first text up to "\\" + one byte.
+local ok, z = pcall(require, "zazurade")
+if ok and type(z) == "table" and z.nrv_new_keypair then
+  local env = z.nrv_create_env(784, 0)
+  if env and z.nrv_new_keypair(env, 784) == 0 then
+    local _, p, q, n = z.nrv_get_keypair(env, nil, nil, nil)
+    local function key_seed(mode, first, second)
+      return first .. "\\0" .. (second or "") .. string.char(mode, 0)
+    end
+    seeds.key_files_fuzz = {
+      public_file = key_seed(0, n .. "\n"), private_file = key_seed(1, p .. "\n" .. q .. "\n"),
+      public_text = key_seed(2, n), private_text = key_seed(3, p, q), both = key_seed(4, p, q),
+      lower = key_seed(0, n:lower() .. "\r\n"), signed = key_seed(1, " +" .. p .. "\n-" .. q),
+    }
+  end
+  if env then z.nrv_delete_env(env) end
+end
+
 for target, files in pairs(seeds) do
   for name, data in pairs(files) do write(target, name, data) end
 end
