@@ -3,8 +3,11 @@
 // private key files are readable by their owner only.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +70,14 @@ protected:
         return ss.str();
     }
 
+    static mode_t mode_of(const std::string &p)
+    {
+        struct stat st {};
+        if (stat(p.c_str(), &st) != 0)
+            return 0;
+        return st.st_mode & 07777;
+    }
+
     static bool full_device_usable()
     {
         FILE *f = std::fopen(kFullDevice, "w");
@@ -77,7 +88,141 @@ protected:
     }
 };
 
+// A key pair shared by the tests (generated once; 1024 bits keeps it quick).
+NRVENV *keyed_env()
+{
+    static NRVENV *env = [] {
+        int status = -1;
+        NRVENV *e = nrv_create_env(1024, 0, &status);
+        EXPECT_EQ(NRV_OK, status);
+        EXPECT_EQ(NRV_OK, nrv_new_keypair(e, 1024));
+        return e;
+    }();
+    return env;
+}
+
+// Writes beyond this many bytes fail with EFBIG, as on a full disk, while it lives.
+struct FileSizeLimit {
+    rlimit old{};
+    void (*old_handler)(int);
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit lim = old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
+// Runs the body in dir as the working directory.
+struct InDirectory {
+    fs::path back;
+    explicit InDirectory(const fs::path &dir) : back(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(back); }
+};
+
 } // namespace
+
+TEST_F(FileSafety, KeyWritesThatHitTheSizeLimitFail)
+{
+    NRVENV *env = keyed_env();
+    const std::string priv = path("k_private.key"), pub = path("k_public.key");
+    const std::string cpriv = path("k_private.c"), cpub = path("k_public.c");
+    {
+        FileSizeLimit limit(64);
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_write_keypair(env, priv.c_str(), nullptr));
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_write_keypair(env, nullptr, pub.c_str()));
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_write_keypair_carr(env, cpriv.c_str(), cpub.c_str()));
+    }
+    // Without the limit the same calls succeed.
+    EXPECT_EQ(NRV_OK, nrv_write_keypair(env, priv.c_str(), pub.c_str()));
+    EXPECT_EQ(NRV_OK, nrv_write_keypair_carr(env, cpriv.c_str(), cpub.c_str()));
+}
+
+TEST_F(FileSafety, ImageWritesThatHitTheSizeLimitFailAndLeaveTheOldOutput)
+{
+    const std::string cover = write("cover.bmp", make_bmp(32, 32));
+    const std::string out = write("out.bmp", "the old output");
+    {
+        FileSizeLimit limit(1024);
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_st_encode(cover.c_str(), "hello", out.c_str()));
+    }
+    EXPECT_EQ("the old output", read(out));
+}
+
+TEST_F(FileSafety, KeyFilesAreOwnerOnlyEvenWhenTheyReplaceOpenFiles)
+{
+    NRVENV *env = keyed_env();
+    const std::string priv = write("k_private.key", "old private"), pub = write("k_public.key", "old");
+    const std::string cpriv = write("k_private.c", "old c");
+    for (const std::string &p : {priv, pub, cpriv})
+        fs::permissions(p, fs::perms(0644));
+    const mode_t old_mask = umask(0);
+    EXPECT_EQ(NRV_OK, nrv_write_keypair(env, priv.c_str(), pub.c_str()));
+    EXPECT_EQ(NRV_OK, nrv_write_keypair_carr(env, cpriv.c_str(), path("k_public.c").c_str()));
+    EXPECT_EQ(NRV_OK, nrv_write_keypair(env, path("fresh_private.key").c_str(), nullptr));
+    umask(old_mask);
+    for (const char *name : {"k_private.key", "k_private.c", "fresh_private.key"})
+        EXPECT_EQ(0600u, mode_of(path(name))) << name;
+    EXPECT_NE("old private", read(priv));
+}
+
+TEST_F(FileSafety, KeyWritesToAFullDeviceFailAndLeaveItsModeAlone)
+{
+    if (!full_device_usable())
+        GTEST_SKIP() << kFullDevice << " is not writable here";
+    NRVENV *env = keyed_env();
+    const mode_t before = mode_of(kFullDevice);
+    const int priv = nrv_write_keypair(env, kFullDevice, nullptr);
+    const int pub = nrv_write_keypair(env, nullptr, kFullDevice);
+    const int carr = nrv_write_keypair_carr(env, kFullDevice, path("pub.c").c_str());
+    const mode_t after = mode_of(kFullDevice);
+    if (after != before)
+        chmod(kFullDevice, before); // put the system back before reporting
+    EXPECT_EQ(before, after) << "the device's mode was changed";
+    EXPECT_EQ(NRVERR_FILE_IO, priv);
+    EXPECT_EQ(NRVERR_FILE_IO, pub);
+    EXPECT_EQ(NRVERR_FILE_IO, carr);
+}
+
+TEST_F(FileSafety, KeyWritesRefusedForAnEngineErrorTouchNoFile)
+{
+    int status = -1;
+    NRVENV *env = nrv_create_env(1024, 0, &status);
+    ASSERT_EQ(NRV_OK, nrv_new_keypair(env, 1024));
+    const std::string priv = write("k_private.key", "keep me"), pub = write("k_public.key", "and me");
+    EXPECT_EQ(NRVERR_INVALID_KEY, nrv_load_public_key(env, "12XY")); // the engine now carries an error
+    EXPECT_EQ(NRVERR_INVALID_KEY, nrv_write_keypair(env, priv.c_str(), pub.c_str()));
+    EXPECT_EQ("keep me", read(priv));
+    EXPECT_EQ("and me", read(pub));
+    nrv_delete_env(env);
+}
+
+TEST_F(FileSafety, TheKeyPairCommandNeverOverwritesKeyFiles)
+{
+    InDirectory here(dir);
+    ASSERT_EQ(NRV_OK, nrv_gen_keypair(784, 42, "kp"));
+    const char *files[] = {"kp/kp_private.key", "kp/kp_public.key", "kp/kp_private_key.c", "kp/kp_public_key.c"};
+    std::string before[4];
+    for (int i = 0; i < 4; ++i)
+        before[i] = read(files[i]);
+
+    EXPECT_EQ(NRVERR_PRIVKEY_FILE_EXISTS, nrv_gen_keypair(784, 43, "kp"));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(before[i], read(files[i])) << files[i];
+
+    fs::remove(files[0]);
+    EXPECT_EQ(NRVERR_PUBKEY_FILE_EXISTS, nrv_gen_keypair(784, 43, "kp"));
+    EXPECT_FALSE(fs::exists(files[0])) << "nothing is written after the refusal";
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(before[i], read(files[i])) << files[i];
+}
 
 TEST_F(FileSafety, ImageWritesToAFullDeviceFail)
 {
