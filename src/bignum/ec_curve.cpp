@@ -1,6 +1,7 @@
 // The current curve and the conversions between points and ordinary integers.
 #include "bignum/bignum.h"
 #include "bignum/ec_internal.h"
+#include "bignum/limbs_adx.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ Kernel fast_kernel(const BNUMCTX *ctx)
         if (limb != fe256::P256::p.v[i])
             return Kernel::any256;
     }
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+    if (bn::adx::available)
+        return Kernel::p256_adx;
+#endif
     return Kernel::p256;
 }
 

@@ -220,7 +220,7 @@ template <class M> struct FastField {
     }
 };
 
-enum class Kernel { none, any256, p256 };
+enum class Kernel { none, any256, p256, p256_adx };
 // Which fixed-size kernels serve the current modulus.
 Kernel fast_kernel(const BNUMCTX *ctx);
 
@@ -229,6 +229,12 @@ Kernel fast_kernel(const BNUMCTX *ctx);
 template <class Fn> bool run_fast(BNUMCTX *ctx, Fn &&fn)
 {
     switch (fast_kernel(ctx)) {
+#ifdef FE256_ADX
+    case Kernel::p256_adx: {
+        FastField<fe256::P256Adx> f(ctx);
+        return fn(f);
+    }
+#endif
     case Kernel::p256: {
         FastField<fe256::P256> f(ctx);
         return fn(f);

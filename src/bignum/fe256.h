@@ -13,6 +13,8 @@
 #include <immintrin.h>
 #endif
 
+#include "bignum/fe256_adx.h"
+
 #define FE256_INLINE inline __attribute__((always_inline))
 
 namespace fe256 {
@@ -28,6 +30,7 @@ struct Fe {
 // A modulus known at run time. The kernels take any type with these three members.
 struct Modulus {
     static constexpr bool special = false;
+    static constexpr bool adx = false;
     Fe p;
     u64 n0; // -p^-1 mod 2^64
     Fe one; // R mod p
@@ -37,9 +40,15 @@ struct Modulus {
 // specialised to its form (see add_qp).
 struct P256 {
     static constexpr bool special = true;
+    static constexpr bool adx = false;
     static constexpr Fe p = {{0xFFFFFFFFFFFFFFFFu, 0x00000000FFFFFFFFu, 0, 0xFFFFFFFF00000001u}};
     static constexpr u64 n0 = 1;
     static constexpr Fe one = {{1, 0xFFFFFFFF00000000u, 0xFFFFFFFFFFFFFFFFu, 0x00000000FFFFFFFEu}};
+};
+
+// P-256 with the product in assembly (fe256_adx.h); only where the CPU has BMI2 and ADX.
+struct P256Adx : P256 {
+    static constexpr bool adx = true;
 };
 
 // Carry chains. GCC turns the 128-bit formulation into long move sequences, so x86-64 uses the
@@ -213,6 +222,12 @@ FE256_INLINE void mont_row(const M &m, const Fe &a, u64 bi, u64 &t0, u64 &t1, u6
 // a * b / R mod p, one final subtraction.
 template <class M> FE256_INLINE void mul(const M &m, Fe &r, const Fe &a, const Fe &b)
 {
+#ifdef FE256_ADX
+    if constexpr (M::adx) {
+        adx::p256_mul(r.v, a.v, b.v);
+        return;
+    }
+#endif
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
     mont_row(m, a, b.v[0], t0, t1, t2, t3, t4);
     mont_row(m, a, b.v[1], t0, t1, t2, t3, t4);
@@ -227,6 +242,12 @@ template <class M> FE256_INLINE void mul(const M &m, Fe &r, const Fe &a, const F
 // the next step's fifth limb, the last one's above the result.
 template <class M> FE256_INLINE void sqr(const M &m, Fe &r, const Fe &a)
 {
+#ifdef FE256_ADX
+    if constexpr (M::adx) {
+        adx::p256_mul(r.v, a.v, a.v);
+        return;
+    }
+#endif
     u64 t1, t2, t3, t4, t5, t6, t7, h, l;
     carry_t c;
     // Row by row the partial sums stay within their limbs: t1..t4 = a0 (a1, a2, a3), then

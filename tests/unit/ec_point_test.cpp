@@ -15,6 +15,7 @@
 #include "bignum/bignum.h"
 #include "bignum/ec_internal.h"
 #include "bignum/fe256.h"
+#include "bignum/limbs_adx.h"
 
 namespace {
 
@@ -598,8 +599,13 @@ TEST(EcCurve, Fe256MatchesEngineResidueArithmetic)
             random_residue(x, round % 7);
             random_residue(y, (round / 7) % 5);
             check(m);
-            if (is_p256)
+            if (is_p256) {
                 check(fe256::P256{});
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+                if (bn::adx::available)
+                    check(fe256::P256Adx{});
+#endif
+            }
         }
         EXPECT_EQ(0, ctx->ERNUM);
         for (BNUM *n : {p, x, y, z})
