@@ -432,9 +432,12 @@ int bnum_is_prime(BNUMCTX *ctx, const BNUM *x);
  * only in ec_point_set and ec_point_get.
  *
  * Workspace: the curve routines keep their values in ws10 to ws15 and overwrite ws0 to ws9
- * through the modular routines they call, so no workspace number may be passed to them. For a modulus of exactly eight words the point arithmetic
- * runs on fixed-size kernels that give bit-identical results (and fall back to the general
- * routines wherever a value turns out not to be invertible, so errors are the same too). */
+ * through the modular routines they call, so no workspace number may be passed to them.
+ *
+ * Speed: for a modulus of exactly eight words the point arithmetic runs on fixed-size kernels
+ * (for P-256 with constants, and with MULX/ADX where the CPU has them) that give bit-identical
+ * results; where a value turns out not to be invertible the general routines redo the
+ * operation, so errors are the same too. */
 
 #define EC_GENERAL 0    /* projective (Jacobian) point, Z may differ from 1 */
 #define EC_NORMALISED 1 /* affine point, Z = 1 */
@@ -464,8 +467,8 @@ void ec_curve_init(BNUMCTX *ctx, const BNUM *a, const BNUM *b, const BNUM *p, in
 ECPOINT *ec_point_new(BNUMCTX *ctx);
 void ec_point_free(ECPOINT *P); /* null accepted */
 /* One zeroed allocation for count points, each at infinity with zero coordinates; null on
- * failure (error 8) or while ERNUM is set. ec_point_at gives point i (null for a null block or
- * i outside 0..count-1 is the caller's fault and not checked). */
+ * failure (error 8) or while ERNUM is set. ec_point_at gives point i (null for a null block;
+ * i must lie in 0..count-1, which is not checked). */
 void *ec_point_block_alloc(BNUMCTX *ctx, int count);
 ECPOINT *ec_point_at(BNUMCTX *ctx, void *block, int i);
 void ec_point_block_free(BNUMCTX *ctx, void *block, int count); /* wipes; null accepted */
