@@ -1,5 +1,6 @@
 // Exponentiation of residues: the sliding window over odd powers, and small bases.
 #include "bignum/modular_internal.h"
+#include "norvausr/secure_wipe.h"
 
 namespace {
 
@@ -86,6 +87,108 @@ void clear_table(BNUMCTX *ctx)
         bnum_zero(ws(ctx, i));
 }
 
+
+// The kernel an exponentiation runs on. An even word count k takes the modulus's own
+// kernel. An odd k gets the 64-bit kernel of k + 1 words, whose R' = 2^32·R: values then
+// carry one extra factor 2^32, put in on entry and taken out by a one-word reduction on exit.
+// Only values below p are used, and for those every product is the unique reduced residue,
+// so the result equals the one over R.
+struct PowDomain {
+    KernelWork kw;
+    int k = 0;
+    bool padded = false;
+    uint32_t words[MONT_KERNEL_MAX_WORDS];
+
+    PowDomain() = default;
+    PowDomain(const PowDomain &) = delete;
+    PowDomain &operator=(const PowDomain &) = delete;
+    ~PowDomain() { nrv_secure_wipe(words, sizeof words); }
+
+    // False when no kernel serves the modulus or x is no operand for it.
+    bool init(BNUMCTX *ctx, const BNUM *x)
+    {
+        k = mod_words(ctx);
+        padded = false;
+        if (k == 0 || !kernel_operand(x, k))
+            return false;
+        // The padded domain needs x < p; other operands keep the modulus's own kernel.
+        if (k % 2 == 0 || k + 1 > MONT_KERNEL_MAX_WORDS || bnum_compare(x, ctx->modulus) >= 0)
+            return mont_kernel_for(ctx, &kw.kr);
+        for (int i = 0; i < k; i++)
+            words[i] = ctx->modulus->digits[i];
+        words[k] = 0;
+        if (mont_kernel_init(&kw.kr, words, k + 1, ctx->mont_ndash) == 0 || !kw.kr.wide)
+            return mont_kernel_for(ctx, &kw.kr);
+        padded = true;
+        return true;
+    }
+
+    // A value of the kernel's domain (below p) in and out of a number.
+    void load(MontLimbs *d, const BNUM *v) const { mont_limbs_load(&kw.kr, d, v->digits, static_cast<int>(num_len(v))); }
+    void store(BNUM *z, const MontLimbs *s)
+    {
+        mont_limbs_store(&kw.kr, words, s);
+        bn::store(z, words, static_cast<std::size_t>(k), false);
+    }
+
+    // d = the residue x in the kernel's domain (x·2^32 mod p when padded); uses ws0.
+    void enter(BNUMCTX *ctx, MontLimbs *d, const BNUM *x)
+    {
+        if (!padded) {
+            load(d, x);
+            return;
+        }
+        BNUM *t = ws(ctx, 0);
+        {
+            OverflowOff off(ctx);
+            bnum_shift_words(ctx, x, 1, t);
+            bnum_divide(ctx, t, ctx->modulus, ctx->modulus);
+        }
+        load(d, t);
+        bnum_zero(t);
+    }
+
+    // w = the kernel value s as a residue over R (times 2^-32 mod p when padded).
+    void leave(BNUMCTX *ctx, BNUM *w, const MontLimbs *s)
+    {
+        if (!padded) {
+            store_kernel_result(&kw.kr, w, s);
+            return;
+        }
+        mont_limbs_store(&kw.kr, words, s);
+        // (v + m·p) / 2^32 with m = v[0]·p' mod 2^32 is below 2p; one subtraction.
+        const uint32_t *p = ctx->modulus->digits;
+        const uint32_t m = words[0] * ctx->mont_ndash;
+        uint64_t c = (static_cast<uint64_t>(m) * p[0] + words[0]) >> 32;
+        for (int i = 1; i < k; i++) {
+            c += static_cast<uint64_t>(m) * p[i] + words[i];
+            words[i - 1] = static_cast<uint32_t>(c);
+            c >>= 32;
+        }
+        words[k - 1] = static_cast<uint32_t>(c);
+        const uint32_t top = static_cast<uint32_t>(c >> 32);
+        bool ge = top != 0;
+        if (!ge) {
+            ge = true;
+            for (int i = k; i-- > 0;) {
+                if (words[i] != p[i]) {
+                    ge = words[i] > p[i];
+                    break;
+                }
+            }
+        }
+        if (ge) {
+            uint32_t borrow = 0;
+            for (int i = 0; i < k; i++) {
+                const uint64_t d = static_cast<uint64_t>(words[i]) - p[i] - borrow;
+                words[i] = static_cast<uint32_t>(d);
+                borrow = static_cast<uint32_t>(d >> 32) & 1;
+            }
+        }
+        bn::store(w, words, static_cast<std::size_t>(k), false);
+    }
+};
+
 } // namespace
 
 extern "C" {
@@ -110,37 +213,34 @@ void bnum_mont_pow(BNUMCTX *ctx, const BNUM *x, const BNUM *y, BNUM *w)
         bnum_copy(ctx->one, w);
         return;
     }
-    const int k = mod_words(ctx);
     BNUM *x2 = ws(ctx, 3);
-    if (kernel_operand(x, k)) {
-        KernelWork kw;
-        if (mont_kernel_for(ctx, &kw.kr)) {
-            MontKernel *kr = &kw.kr;
-            MontLimbs &acc = kw.a, &t = kw.b, &sq = kw.r;
-            mont_limbs_load(kr, &acc, x->digits, static_cast<int>(num_len(x)));
+    {
+        PowDomain dom;
+        if (dom.init(ctx, x)) {
+            const MontKernel *kr = &dom.kw.kr;
+            MontLimbs &acc = dom.kw.a, &t = dom.kw.b, &sq = dom.kw.r;
+            dom.enter(ctx, &acc, x);
             mont_limbs_sqr(kr, &sq, &acc);
-            store_kernel_result(kr, x2, &sq);
-            store_kernel_result(kr, power_slot(ctx, 1), &acc);
+            dom.store(x2, &sq);
+            dom.store(power_slot(ctx, 1), &acc);
             fill_powers([&](int, int v, int gaps) {
                 for (int i = 0; i < gaps; i++)
                     mont_limbs_mul(kr, &t, i == 0 ? &acc : &t, &sq);
-                store_kernel_result(kr, power_slot(ctx, v), &t);
+                dom.store(power_slot(ctx, v), &t);
                 acc = t; // the next gap starts from this power
             });
             // x itself may have been one of the table's numbers: start from the stored x^1.
-            const BNUM *x1 = power_slot(ctx, 1);
-            mont_limbs_load(kr, &acc, x1->digits, static_cast<int>(num_len(x1)));
+            dom.load(&acc, power_slot(ctx, 1));
             window_walk(
                 ctx, y, [&] { mont_limbs_sqr(kr, &acc, &acc); },
                 [&](int v) {
-                    const BNUM *pv = power_slot(ctx, v);
-                    mont_limbs_load(kr, &t, pv->digits, static_cast<int>(num_len(pv)));
+                    dom.load(&t, power_slot(ctx, v));
                     mont_limbs_mul(kr, &acc, &acc, &t);
                 });
             // w may be one of the table's numbers: the table goes first.
             clear_table(ctx);
             if (ctx->ERNUM == 0)
-                store_kernel_result(kr, w, &acc);
+                dom.leave(ctx, w, &acc);
             return;
         }
     }
@@ -182,24 +282,44 @@ void bnum_mont_pow_small(BNUMCTX *ctx, int a, const BNUM *y, BNUM *w)
     BNUM *acc = ws(ctx, 1), *t = ws(ctx, 0), *p = ctx->modulus;
     bnum_set_int(ctx, a, acc);
     bnum_to_mont(ctx, acc, acc);
+    // The factor a is an ordinary integer: a times a residue, reduced, is again a residue
+    // (in either kernel domain).
+    auto times_a = [&] {
+        OverflowOff off(ctx);
+        bnum_mul_int(ctx, acc, a, t);
+        bnum_divide(ctx, t, p, p);
+        if (is_neg(t))
+            bnum_add(ctx, t, p, t);
+        bnum_copy(t, acc);
+        bnum_zero(t);
+    };
+    PowDomain dom;
+    const bool kernel = dom.init(ctx, acc);
+    MontLimbs &v = dom.kw.a;
+    if (kernel)
+        dom.enter(ctx, &v, acc);
     for (int j = bnum_bits(ctx, y) - 2; j >= 0 && ctx->ERNUM == 0; j--) {
-        bnum_mont_mul(ctx, acc, acc, acc);
+        if (kernel)
+            mont_limbs_sqr(&dom.kw.kr, &v, &v);
+        else
+            bnum_mont_mul(ctx, acc, acc, acc);
         if (bnum_test_bit(ctx, y, j)) {
-            // The factor a is an ordinary integer: a·(x·R) is already in Montgomery form
-            // once reduced.
-            OverflowOff off(ctx);
-            bnum_mul_int(ctx, acc, a, t);
-            bnum_divide(ctx, t, p, p);
-            if (is_neg(t))
-                bnum_add(ctx, t, p, t);
-            bnum_copy(t, acc);
+            if (kernel)
+                dom.store(acc, &v);
+            times_a();
+            if (kernel)
+                dom.load(&v, acc);
         }
         step_callback(ctx);
     }
-    if (ctx->ERNUM == 0)
-        bnum_copy(acc, w);
-    bnum_zero(acc);
-    bnum_zero(t);
+    if (ctx->ERNUM == 0) {
+        if (kernel)
+            dom.leave(ctx, w, &v);
+        else
+            bnum_copy(acc, w);
+    }
+    if (w != acc)
+        bnum_zero(acc);
 }
 
 } // extern "C"
