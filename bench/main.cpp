@@ -1,9 +1,16 @@
 // One benchmark binary for the whole toolkit. Benchmarks are named "<work>/<who>", where <who>
-// is "ours" for this library and the reference's name ("openssl", "gmp") otherwise; at the end a
-// table of ratios ours / reference (time per operation, below 1 means we are faster) is printed
-// and, with --json=<path>, written as JSON.
+// is "ours" for this library and the reference's name ("openssl", "gmp") otherwise. At the end
+// three tables are printed and, with --json=<path>, written as JSON: the targets (ratio ours /
+// reference of the time per operation, below 1 means we are faster, against the ratio we aim
+// for), how our costs grow with the key length and the stream length, and every other pair.
+//
+// Times are CPU time per operation, and every benchmark is repeated (five times unless it says
+// otherwise) with the repetitions of all benchmarks run in random order and the median kept:
+// on a machine shared with other work both sides then see the same load. Any of these defaults
+// can be overridden on the command line.
 #include <benchmark/benchmark.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,8 +19,51 @@
 
 namespace {
 
+struct Target {
+    const char *work, *reference, *what;
+    double ratio;
+};
+
+constexpr Target kTargets[] = {
+    {"rsa2048_private", "openssl", "RSA-2048 private-key operation (CRT), raw block", 1.3},
+    {"rsa2048_public", "openssl", "RSA-2048 public-key operation (e = 65537), raw block", 1.3},
+    {"rsa2048_keygen", "openssl", "RSA-2048 seeded key generation, median of 16", 0.8},
+    {"modexp1024", "openssl", "1024-bit modular exponentiation", 1.3},
+    {"modexp1024", "gmp", "1024-bit modular exponentiation", 1.3},
+    {"p256_mul", "openssl", "P-256 scalar multiplication, random point", 2.0},
+    {"keccak256_1MiB", "openssl", "nrv_get_sha Keccak-256 over 1 MiB", 1.25},
+    {"sha1_1MiB", "openssl", "nrv_get_sha SHA-1 over 1 MiB", 2.0},
+    {"stream64k_2048", "openssl", "nrv_exd_bstream 64 KiB encrypt + decrypt, 2048 bits", 1.3},
+};
+
+// A point of a growth series: the work's size in the series' unit.
+struct GrowthPoint {
+    const char *series, *work, *unit;
+    double size;
+};
+
+constexpr GrowthPoint kGrowth[] = {
+    {"RSA private operation", "rsa_private_1024", "bits", 1024},
+    {"RSA private operation", "rsa2048_private", "bits", 2048},
+    {"RSA private operation", "rsa_private_3072", "bits", 3072},
+    {"RSA private operation", "rsa_private_4088", "bits", 4088},
+    {"stream codec, 2048 bits", "stream1k_2048", "bytes", 1024},
+    {"stream codec, 2048 bits", "stream64k_2048", "bytes", 64 * 1024},
+    {"stream codec, 2048 bits", "stream1m_2048", "bytes", 1024 * 1024},
+};
+
+const char *const kDefaultFlags[] = {
+    "--benchmark_repetitions=5",
+    "--benchmark_min_time=0.2",
+    "--benchmark_report_aggregates_only=true",
+    "--benchmark_enable_random_interleaving=true",
+};
+
+// Seconds of CPU time per operation: the median when the benchmark was repeated, the plain
+// figure of its single run otherwise.
 struct Timing {
-    double seconds_per_op = 0;
+    double seconds = 0;
+    bool median = false;
 };
 
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -27,31 +77,167 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred || run.iterations == 0)
                 continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median")
                 continue;
-            std::string name = run.run_name.function_name;
-            auto slash = name.rfind('/');
+            const std::string name = run.run_name.function_name;
+            const auto slash = name.rfind('/');
             if (slash == std::string::npos)
                 continue;
-            std::string work = name.substr(0, slash), who = name.substr(slash + 1);
+            const std::string work = name.substr(0, slash), who = name.substr(slash + 1);
             if (!by_work.count(work))
                 order.push_back(work);
-            double per_op = run.GetAdjustedRealTime() /
-                            benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (run.run_type != Run::RT_Aggregate)
-                per_op = run.real_accumulated_time / static_cast<double>(run.iterations);
-            by_work[work][who].seconds_per_op = per_op;
+            Timing &t = by_work[work][who];
+            if (aggregate)
+                t = {run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit), true};
+            else if (!t.median)
+                t = {run.cpu_accumulated_time / static_cast<double>(run.iterations), false};
         }
     }
+
+    const Timing *find(const std::string &work, const std::string &who) const
+    {
+        auto w = by_work.find(work);
+        if (w == by_work.end())
+            return nullptr;
+        auto t = w->second.find(who);
+        return t == w->second.end() || t->second.seconds <= 0 ? nullptr : &t->second;
+    }
 };
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    return line;
+}
+
+// A time in the unit that keeps it readable.
+std::string human(double seconds)
+{
+    if (seconds >= 1)
+        return format("%.3f s", seconds);
+    if (seconds >= 1e-3)
+        return format("%.3f ms", seconds * 1e3);
+    return format("%.3f us", seconds * 1e6);
+}
+
+struct Json {
+    std::string text;
+    bool first = true;
+    void row(const std::string &fields)
+    {
+        text += (first ? "\n    {" : ",\n    {") + fields + "}";
+        first = false;
+    }
+    void section(const char *name, bool last)
+    {
+        text = "  \"" + std::string(name) + "\": [" + text + (first ? "]" : "\n  ]") + (last ? "\n" : ",\n");
+    }
+};
+
+std::string targets_table(const CollectingReporter &r, Json &json, int &met, int &measured)
+{
+    std::string out = "\nTargets: ours / reference, CPU time per operation (below 1: we are faster)\n";
+    out += format("%-16s %-9s %13s %13s %7s %7s  %-6s  %s\n", "work", "reference", "ours", "reference",
+                  "ratio", "target", "", "what");
+    for (const Target &t : kTargets) {
+        const Timing *ours = r.find(t.work, "ours"), *ref = r.find(t.work, t.reference);
+        if (!ours || !ref)
+            continue;
+        const double ratio = ours->seconds / ref->seconds;
+        const bool ok = ratio <= t.ratio;
+        measured++;
+        met += ok;
+        out += format("%-16s %-9s %13s %13s %7.3f %7.2f  %-6s  %s\n", t.work, t.reference,
+                      human(ours->seconds).c_str(), human(ref->seconds).c_str(), ratio, t.ratio,
+                      ok ? "met" : "MISSED", t.what);
+        json.row(format("\"work\": \"%s\", \"reference\": \"%s\", \"what\": \"%s\", \"ours_us\": %.4f, "
+                        "\"reference_us\": %.4f, \"ratio\": %.4f, \"target\": %.2f, \"met\": %s",
+                        t.work, t.reference, t.what, ours->seconds * 1e6, ref->seconds * 1e6, ratio,
+                        t.ratio, ok ? "true" : "false"));
+    }
+    return out;
+}
+
+// Per series: our time per operation, the same relative to the series' first point and per
+// unit of size, and OpenSSL's figures beside them.
+std::string growth_table(const CollectingReporter &r, Json &json)
+{
+    std::string out = "\nGrowth: our cost by size (OpenSSL on the same work beside it)\n";
+    out += format("%-24s %8s %13s %8s %14s %13s %7s\n", "series", "size", "ours", "x first", "ours per unit",
+                  "openssl", "ratio");
+    std::string series;
+    double first = 0;
+    for (const GrowthPoint &g : kGrowth) {
+        const Timing *ours = r.find(g.work, "ours"), *ref = r.find(g.work, "openssl");
+        if (!ours)
+            continue;
+        if (series != g.series) {
+            series = g.series;
+            first = ours->seconds;
+        }
+        const double per_unit = ours->seconds / g.size;
+        const std::string per = std::string(g.unit) == "bytes" ? format("%.1f ns/B", per_unit * 1e9)
+                                                               : format("%.3f us/b", per_unit * 1e6);
+        out += format("%-24s %8.0f %13s %8.2f %14s %13s %7s\n", g.series, g.size, human(ours->seconds).c_str(),
+                      ours->seconds / first, per.c_str(), ref ? human(ref->seconds).c_str() : "-",
+                      ref ? format("%.3f", ours->seconds / ref->seconds).c_str() : "-");
+        json.row(format("\"series\": \"%s\", \"work\": \"%s\", \"size\": %.0f, \"unit\": \"%s\", "
+                        "\"ours_us\": %.4f, \"ours_per_unit_ns\": %.4f, \"reference\": \"openssl\", "
+                        "\"reference_us\": %.4f, \"ratio\": %.4f",
+                        g.series, g.work, g.size, g.unit, ours->seconds * 1e6, per_unit * 1e9,
+                        ref ? ref->seconds * 1e6 : 0.0, ref ? ours->seconds / ref->seconds : 0.0));
+    }
+    return out;
+}
+
+bool listed(const std::string &work)
+{
+    for (const Target &t : kTargets)
+        if (work == t.work)
+            return true;
+    for (const GrowthPoint &g : kGrowth)
+        if (work == g.work)
+            return true;
+    return false;
+}
+
+std::string other_table(const CollectingReporter &r, Json &json)
+{
+    std::string out = "\nOther comparisons\n";
+    out += format("%-22s %-9s %13s %13s %7s\n", "work", "reference", "ours", "reference", "ratio");
+    for (const std::string &work : r.order) {
+        const Timing *ours = r.find(work, "ours");
+        if (!ours || listed(work))
+            continue;
+        for (const auto &[who, t] : r.by_work.at(work)) {
+            if (who == "ours" || t.seconds <= 0)
+                continue;
+            const double ratio = ours->seconds / t.seconds;
+            out += format("%-22s %-9s %13s %13s %7.3f\n", work.c_str(), who.c_str(), human(ours->seconds).c_str(),
+                          human(t.seconds).c_str(), ratio);
+            json.row(format("\"work\": \"%s\", \"reference\": \"%s\", \"ours_us\": %.4f, \"reference_us\": %.4f, "
+                            "\"ratio\": %.4f",
+                            work.c_str(), who.c_str(), ours->seconds * 1e6, t.seconds * 1e6, ratio));
+        }
+    }
+    return out;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string json_path;
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
+    std::vector<char *> args{argv[0]};
+    for (const char *flag : kDefaultFlags)
+        args.push_back(const_cast<char *>(flag));
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--json=", 7) == 0)
             json_path = argv[i] + 7;
         else
@@ -62,34 +248,22 @@ int main(int argc, char **argv)
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-44s %-10s %14s %14s %8s\n", "work", "reference", "ours", "reference", "ratio");
-    std::string json = "[\n";
-    bool first = true;
-    for (const std::string &work : reporter.order) {
-        auto &whos = reporter.by_work[work];
-        auto ours = whos.find("ours");
-        if (ours == whos.end())
-            continue;
-        for (auto &[who, t] : whos) {
-            if (who == "ours" || t.seconds_per_op <= 0)
-                continue;
-            double ratio = ours->second.seconds_per_op / t.seconds_per_op;
-            std::printf("%-44s %-10s %12.3f us %12.3f us %8.3f\n", work.c_str(), who.c_str(),
-                        ours->second.seconds_per_op * 1e6, t.seconds_per_op * 1e6, ratio);
-            char line[512];
-            std::snprintf(line, sizeof line,
-                          "%s  {\"work\": \"%s\", \"reference\": \"%s\", \"ours_us\": %.4f, "
-                          "\"reference_us\": %.4f, \"ratio\": %.4f}",
-                          first ? "" : ",\n", work.c_str(), who.c_str(),
-                          ours->second.seconds_per_op * 1e6, t.seconds_per_op * 1e6, ratio);
-            json += line;
-            first = false;
-        }
-    }
-    json += "\n]\n";
+    Json targets, growth, other;
+    int met = 0, measured = 0;
+    std::string report = targets_table(reporter, targets, met, measured);
+    report += format("%d of %d targets met\n", met, measured);
+    report += growth_table(reporter, growth);
+    report += other_table(reporter, other);
+    std::fputs(report.c_str(), stdout);
+
     if (!json_path.empty()) {
+        targets.section("targets", false);
+        growth.section("growth", false);
+        other.section("other", true);
+        const std::string doc = "{\n  \"times\": \"microseconds of CPU time per operation, median of the repetitions\",\n" +
+                                targets.text + growth.text + other.text + "}\n";
         if (FILE *f = std::fopen(json_path.c_str(), "w")) {
-            std::fputs(json.c_str(), f);
+            std::fputs(doc.c_str(), f);
             std::fclose(f);
         }
     }

@@ -1,12 +1,20 @@
-// 2048-bit RSA: the raw private (CRT) and public operations, and a 64 KiB stream encrypted and
-// decrypted, each against OpenSSL on the same key.
+// RSA against OpenSSL on the same keys: the raw private (CRT) operation at 1024, 2048, 3072 and
+// 4088 bits, the raw public operation at 2048 bits, and the stream codec (encrypt + decrypt) at
+// 1 KiB, 64 KiB and 1 MiB against OpenSSL OAEP-SHA-256 per 190-byte block.
 #include <benchmark/benchmark.h>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 
+#include "rsa_keys.h"
 #include "rsa_ops.h"
 #include "rsa_stream.h"
 #include "tests/unit/rsa_test_keys.h"
@@ -15,17 +23,81 @@ namespace {
 
 using namespace testkeys;
 
-const TestKey &key2048()
+Bytes record_bytes(const BYTEBUF &b) { return Bytes(b.bytes, b.bytes + b.length); }
+
+struct BnFree {
+    void operator()(BIGNUM *b) const { BN_clear_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+Bn bn(const Bytes &v) { return Bn(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr)); }
+
+// The same key as an OpenSSL key pair; d = e^-1 mod lcm(p - 1, q - 1), as our generator uses.
+Pkey openssl_key(const KeyParts &k)
 {
-    static const TestKey k = make_key(2048);
-    return k;
+    BN_CTX *bctx = BN_CTX_new();
+    Bn p = bn(k.p), q = bn(k.q), n = bn(k.n), dp = bn(k.dp), dq = bn(k.dq), c = bn(k.c);
+    Bn e(BN_new()), p1(BN_dup(p.get())), q1(BN_dup(q.get())), g(BN_new()), lcm(BN_new()), d(BN_new());
+    BN_set_word(e.get(), 65537);
+    BN_sub_word(p1.get(), 1);
+    BN_sub_word(q1.get(), 1);
+    BN_gcd(g.get(), p1.get(), q1.get(), bctx);
+    BN_mul(lcm.get(), p1.get(), q1.get(), bctx);
+    BN_div(lcm.get(), nullptr, lcm.get(), g.get(), bctx);
+    BN_mod_inverse(d.get(), e.get(), lcm.get(), bctx);
+
+    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, c.get());
+    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY *key = nullptr;
+    if (EVP_PKEY_fromdata_init(pctx) <= 0 || EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_KEYPAIR, params) <= 0)
+        key = nullptr;
+    EVP_PKEY_CTX_free(pctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_CTX_free(bctx);
+    return Pkey(key);
 }
 
-// x: a fixed 255-byte value below the modulus.
-Bytes sample_input()
+// One key per size, made by our own generator from a fixed seed so that every run measures the
+// same numbers; OpenSSL gets the very same key.
+const TestKey &bench_key(int bits)
+{
+    static std::map<int, TestKey> keys;
+    auto found = keys.find(bits);
+    if (found != keys.end())
+        return found->second;
+    char seed[32];
+    std::snprintf(seed, sizeof seed, "bench key %d", bits);
+    STRONGRNG rng{};
+    srng_seed(&rng, static_cast<int>(std::strlen(seed)), reinterpret_cast<const unsigned char *>(seed), 0);
+    RSAPUBKEY pub{};
+    RSAPRIVKEY priv{};
+    if (rsa_generate(&rng, bits, RSA_PUBLIC_EXPONENT, &priv, &pub) < 0)
+        throw std::runtime_error("rsa_generate");
+    TestKey k;
+    k.parts = {bits,           record_bytes(pub.n),  record_bytes(priv.p), record_bytes(priv.q),
+               record_bytes(priv.dp), record_bytes(priv.dq), record_bytes(priv.c)};
+    rsa_pubkey_release(&pub);
+    rsa_privkey_release(&priv);
+    k.pkey = openssl_key(k.parts);
+    if (!k.pkey)
+        throw std::runtime_error("OpenSSL key import");
+    return keys.emplace(bits, std::move(k)).first->second;
+}
+
+// x: a fixed value one byte shorter than the modulus, so below it.
+Bytes sample_input(int bits)
 {
     std::mt19937 gen(99);
-    return random_bytes(gen, 255);
+    return random_bytes(gen, static_cast<size_t>(bits / 8 - 1));
 }
 
 struct CtxFree {
@@ -33,9 +105,9 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 
-Ctx ossl_ctx(bool encrypt, int padding)
+Ctx ossl_ctx(EVP_PKEY *key, bool encrypt, int padding)
 {
-    Ctx c(EVP_PKEY_CTX_new(key2048().pkey.get(), nullptr));
+    Ctx c(EVP_PKEY_CTX_new(key, nullptr));
     (encrypt ? EVP_PKEY_encrypt_init(c.get()) : EVP_PKEY_decrypt_init(c.get()));
     EVP_PKEY_CTX_set_rsa_padding(c.get(), padding);
     if (padding == RSA_PKCS1_OAEP_PADDING) {
@@ -46,14 +118,15 @@ Ctx ossl_ctx(bool encrypt, int padding)
 }
 
 template <bool Private>
-void raw_ours(benchmark::State &state)
+void raw_ours(benchmark::State &state, int bits)
 {
-    const Bytes x = sample_input();
-    RSAPUBKEY *pub = pub_record(key2048().parts);
-    RSAPRIVKEY *priv = priv_record(key2048().parts);
+    const TestKey &key = bench_key(bits);
+    const Bytes x = sample_input(bits);
+    RSAPUBKEY *pub = pub_record(key.parts);
+    RSAPRIVKEY *priv = priv_record(key.parts);
     ScopedBytebuf in, out;
-    in.init(256);
-    out.init(256);
+    in.init(bits / 8);
+    out.init(bits / 8);
     bytebuf_append_bytes(x.data(), static_cast<int>(x.size()), &in.b);
     for (auto _ : state) {
         const int r = Private ? rsa_private_op(nullptr, priv, &in.b, &out.b)
@@ -66,14 +139,16 @@ void raw_ours(benchmark::State &state)
     rsa_privkey_delete(priv);
 }
 
+// Raw RSA takes a block of exactly the modulus length.
 template <bool Private>
-void raw_openssl(benchmark::State &state)
+void raw_openssl(benchmark::State &state, int bits)
 {
-    Bytes x(256, 0);
-    const Bytes s = sample_input();
-    std::copy(s.begin(), s.end(), x.begin() + 1);
-    Ctx c = ossl_ctx(!Private, RSA_NO_PADDING);
-    Bytes out(256);
+    const TestKey &key = bench_key(bits);
+    const Bytes s = sample_input(bits);
+    Bytes x(static_cast<size_t>(bits / 8) - s.size(), 0);
+    x.insert(x.end(), s.begin(), s.end());
+    Ctx c = ossl_ctx(key.pkey.get(), !Private, RSA_NO_PADDING);
+    Bytes out(x.size());
     for (auto _ : state) {
         size_t n = out.size();
         const int r = Private ? EVP_PKEY_decrypt(c.get(), out.data(), &n, x.data(), x.size())
@@ -84,38 +159,39 @@ void raw_openssl(benchmark::State &state)
     }
 }
 
-constexpr int kStreamBytes = 64 * 1024;
-
-void stream_ours(benchmark::State &state)
+// Encrypt with the public key, decrypt with the private one (direction flag 1), as OpenSSL does.
+void stream_ours(benchmark::State &state, int bytes)
 {
     std::mt19937 gen(5);
     const std::string data = [&] {
-        Bytes b = random_bytes(gen, kStreamBytes);
+        Bytes b = random_bytes(gen, static_cast<size_t>(bytes));
         return std::string(b.begin(), b.end());
     }();
-    Env env = make_env(key2048().parts, kBoth, 1);
-    std::string text(rsa_stream_output_size(env.get(), data.data(), kStreamBytes, NRVPAR_ENCRYPT), '\0');
-    std::string plain(kStreamBytes + 256, '\0');
+    Env env = make_env(bench_key(2048).parts, kBoth, 1);
+    std::string text(rsa_stream_output_size(env.get(), data.data(), bytes, NRVPAR_ENCRYPT), '\0');
+    std::string plain(static_cast<size_t>(bytes) + 256, '\0');
     for (auto _ : state) {
         int n = 0, m = 0;
-        if (nrv_exd_bstream(env.get(), data.data(), kStreamBytes, text.data(), &n, NRVPAR_ENCRYPT) != 0 ||
+        if (nrv_exd_bstream(env.get(), data.data(), bytes, text.data(), &n, NRVPAR_ENCRYPT) != 0 ||
             nrv_exd_bstream(env.get(), text.data(), n, plain.data(), &m, NRVPAR_DECRYPT) != 0 ||
-            m != kStreamBytes)
+            m != bytes)
             state.SkipWithError("stream failed");
     }
 }
 
-void stream_openssl(benchmark::State &state)
+void stream_openssl(benchmark::State &state, int bytes)
 {
+    constexpr size_t kMessage = 190; // the largest OAEP-SHA-256 message of a 2048-bit key
     std::mt19937 gen(5);
-    const Bytes data = random_bytes(gen, kStreamBytes);
-    Ctx enc = ossl_ctx(true, RSA_PKCS1_OAEP_PADDING);
-    Ctx dec = ossl_ctx(false, RSA_PKCS1_OAEP_PADDING);
+    const Bytes data = random_bytes(gen, static_cast<size_t>(bytes));
+    EVP_PKEY *key = bench_key(2048).pkey.get();
+    Ctx enc = ossl_ctx(key, true, RSA_PKCS1_OAEP_PADDING);
+    Ctx dec = ossl_ctx(key, false, RSA_PKCS1_OAEP_PADDING);
     Bytes ct(256), pt(256);
     for (auto _ : state) {
         size_t total = 0;
-        for (size_t at = 0; at < data.size(); at += 190) {
-            const size_t len = std::min<size_t>(190, data.size() - at);
+        for (size_t at = 0; at < data.size(); at += kMessage) {
+            const size_t len = std::min(kMessage, data.size() - at);
             size_t n = ct.size(), m = pt.size();
             if (EVP_PKEY_encrypt(enc.get(), ct.data(), &n, data.data() + at, len) <= 0 ||
                 EVP_PKEY_decrypt(dec.get(), pt.data(), &m, ct.data(), n) <= 0)
@@ -126,11 +202,35 @@ void stream_openssl(benchmark::State &state)
     }
 }
 
+void private_ours(benchmark::State &state, int bits) { raw_ours<true>(state, bits); }
+void private_openssl(benchmark::State &state, int bits) { raw_openssl<true>(state, bits); }
+void public_ours(benchmark::State &state, int bits) { raw_ours<false>(state, bits); }
+void public_openssl(benchmark::State &state, int bits) { raw_openssl<false>(state, bits); }
+
+void timed(benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMicrosecond); }
+
+// The 1 MiB stream takes seconds per run: a single timed run on each side.
+void one_run(benchmark::internal::Benchmark *b)
+{
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+}
+
 } // namespace
 
-BENCHMARK(raw_ours<true>)->Name("rsa2048_private/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(raw_openssl<true>)->Name("rsa2048_private/openssl")->Unit(benchmark::kMicrosecond);
-BENCHMARK(raw_ours<false>)->Name("rsa2048_public/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(raw_openssl<false>)->Name("rsa2048_public/openssl")->Unit(benchmark::kMicrosecond);
-BENCHMARK(stream_ours)->Name("stream64k_2048/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(stream_openssl)->Name("stream64k_2048/openssl")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(private_ours, 2048, 2048)->Name("rsa2048_private/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, 2048, 2048)->Name("rsa2048_private/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(public_ours, 2048, 2048)->Name("rsa2048_public/ours")->Apply(timed);
+BENCHMARK_CAPTURE(public_openssl, 2048, 2048)->Name("rsa2048_public/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(stream_ours, 64k, 64 * 1024)->Name("stream64k_2048/ours")->Apply(timed);
+BENCHMARK_CAPTURE(stream_openssl, 64k, 64 * 1024)->Name("stream64k_2048/openssl")->Apply(timed);
+
+BENCHMARK_CAPTURE(private_ours, 1024, 1024)->Name("rsa_private_1024/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, 1024, 1024)->Name("rsa_private_1024/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(private_ours, 3072, 3072)->Name("rsa_private_3072/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, 3072, 3072)->Name("rsa_private_3072/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(private_ours, 4088, 4088)->Name("rsa_private_4088/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, 4088, 4088)->Name("rsa_private_4088/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(stream_ours, 1k, 1024)->Name("stream1k_2048/ours")->Apply(timed);
+BENCHMARK_CAPTURE(stream_openssl, 1k, 1024)->Name("stream1k_2048/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(stream_ours, 1m, 1024 * 1024)->Name("stream1m_2048/ours")->Apply(one_run);
+BENCHMARK_CAPTURE(stream_openssl, 1m, 1024 * 1024)->Name("stream1m_2048/openssl")->Apply(one_run);
