@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::check(one_of(status, kReadStatuses), "read or load status");
 
     status = nrv_parse_keypair(env.e);
+    const bool parsed_pair = status == NRV_OK;
     fuzz::check(one_of(status, {NRV_OK, NRVERR_INVALID_KEY, NRVERR_ALREADY_LOADED, NRV_STATUS_NOMEM,
                                 NRVERR_ENV_NOT_READY}),
                 "parse status");
@@ -92,6 +93,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (status == NRV_OK)
         fuzz::check(std::strlen(p) < sizeof p && std::strlen(q) < sizeof q && std::strlen(n) < sizeof n,
                     "key texts fit their areas");
+
+    // Whatever keys came out of that, the stream codec refuses or round-trips with them.
+    for (int dir : {0, 1}) {
+        nrv_set_rsa_dir(env.e, dir);
+        static const char message[] = "a short message";
+        static char text[8192], back[8192];
+        int len = 0;
+        status = nrv_exd_bstream(env.e, message, sizeof message - 1, text, &len, NRVPAR_ENCRYPT);
+        fuzz::check(one_of(status, {NRV_OK, NRVERR_INVALID_ENV, NRVERR_INVALID_KEYLEN, NRVERR_KEYS_NOT_LOADED,
+                                    NRVERR_OPERATION_FAILED, NRV_STATUS_NOMEM}),
+                    "encryption status");
+        if (status == NRV_OK && nrv_keys_loaded(env.e) == 3 && parsed_pair) {
+            int back_len = 0;
+            status = nrv_exd_bstream(env.e, text, len, back, &back_len, NRVPAR_DECRYPT);
+            fuzz::check(one_of(status, {NRV_OK, NRVERR_OPERATION_FAILED}), "decryption status");
+        }
+    }
 
     status = nrv_write_keypair(env.e, "w_private.key", "w_public.key");
     fuzz::check(one_of(status, {NRV_OK, NRVERR_NOT_AVAILABLE, NRVERR_INVALID_KEY, NRVERR_FILE_NOT_FOUND,

@@ -63,6 +63,22 @@ seeds.number_text_fuzz = {
   digits = "\30\1\16\0" .. random_bytes(80), lines = "\30\2\16\0ABCDEF\n12\n\n" .. string.rep("F", 1030),
 }
 
+local function unhex(h) return (h:gsub("%x%x", function(x) return string.char(tonumber(x, 16)) end)) end
+local gx = "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
+local gy = "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5"
+-- the trailing byte chooses the full check
+seeds.ec_pubkey_fuzz = {
+  compressed = unhex("03" .. gx) .. "\1", uncompressed = unhex("04" .. gx .. gy) .. "\1",
+  hybrid = unhex("07" .. gx .. gy) .. "\0", wrong_parity = unhex("02" .. gx) .. "\1",
+  short = unhex("02" .. gx:sub(1, 62)) .. "\0",
+}
+
+-- direction, mode from the end; the input first
+seeds.stream_fuzz = {
+  encrypt = "hello stream\0\1", empty = "\0\0", text = "QUJD\n REVG\1\1",
+  long = random_bytes(300) .. "\0\0",
+}
+
 seeds.stegano_fuzz = {
   small = bmp(4, 4), larger = bmp(16, 16), topdown = bmp(8, -8), tall = bmp(1, 200),
   cut = bmp(16, 16):sub(1, 90), header_only = bmp(4, 4):sub(1, 54),
