@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,12 +60,13 @@ bool open_beside(REPLACEFILE *w, const char *path, bool private_file)
         return false;
     }
 
-    // A name of our own beside the target: O_EXCL never opens someone else's file.
-    static unsigned counter = 0;
+    // A name of our own beside the target: O_EXCL never opens someone else's file. Threads that
+    // each write with their own environment share the counter, hence atomic.
+    static std::atomic<unsigned> counter{0};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         std::snprintf(w->temp_path, room, "%s.%ld.%u.tmp", w->path, static_cast<long>(getpid()),
-                      counter++);
+                      counter.fetch_add(1, std::memory_order_relaxed));
         fd = open(w->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;

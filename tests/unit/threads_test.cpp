@@ -3,6 +3,10 @@
 // Built once more under ThreadSanitizer by `make test-tsan`, where any shared write is a race.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +69,43 @@ std::string environment_work(unsigned seed)
     return log;
 }
 
+// One thread's key work: its own environment generates a key pair, encrypts a message in both
+// directions and decrypts it again, writes the key files into a directory of its own and reads
+// them into a second environment. Keys are fresh, so the transcript holds only what must come
+// out the same: the decrypted messages and the statuses.
+std::string key_work(unsigned seed)
+{
+    std::string log;
+    int status = -1;
+    NRVENV *env = nrv_create_env(784, 0, &status);
+    NRVENV *other = nrv_create_env(784, 0, &status);
+    EXPECT_EQ(NRV_OK, nrv_new_keypair(env, 784));
+    const std::string message = "message of thread " + std::to_string(seed) + std::string(100, '.');
+    for (int dir : {0, 1}) {
+        EXPECT_EQ(NRV_OK, nrv_set_rsa_dir(env, dir));
+        char text[2048] = {}, back[2048] = {};
+        int len = 0, back_len = 0;
+        log += std::to_string(nrv_exd_bstream(env, message.c_str(), static_cast<int>(message.size()), text,
+                                              &len, NRVPAR_ENCRYPT));
+        log += std::to_string(nrv_exd_bstream(env, text, len, back, &back_len, NRVPAR_DECRYPT));
+        log.append(back, static_cast<size_t>(back_len));
+    }
+    const std::string dir = ::testing::TempDir() + "/norva_threads_" + std::to_string(getpid()) + "_" +
+                            std::to_string(seed);
+    mkdir(dir.c_str(), 0700);
+    const std::string priv = dir + "/k_private.key", pub = dir + "/k_public.key";
+    log += std::to_string(nrv_write_keypair(env, priv.c_str(), pub.c_str()));
+    log += std::to_string(nrv_read_private_key(other, priv.c_str()));
+    log += std::to_string(nrv_read_public_key(other, pub.c_str()));
+    log += std::to_string(nrv_keys_loaded(other));
+    std::remove(priv.c_str());
+    std::remove(pub.c_str());
+    rmdir(dir.c_str());
+    nrv_delete_env(other);
+    nrv_delete_env(env);
+    return log;
+}
+
 template <class Work> void expect_same_alone_and_together(Work work)
 {
     std::vector<std::string> alone(kThreads), together(kThreads);
@@ -81,6 +122,11 @@ template <class Work> void expect_same_alone_and_together(Work work)
 }
 
 } // namespace
+
+TEST(Threads, KeyGenerationEncryptionAndKeyFilesRunSideBySide)
+{
+    expect_same_alone_and_together(key_work);
+}
 
 TEST(Threads, EnvironmentsAreIndependent)
 {
