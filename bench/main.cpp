@@ -43,13 +43,13 @@ struct GrowthPoint {
 };
 
 constexpr GrowthPoint kGrowth[] = {
-    {"RSA private operation", "rsa_private_1024", "bits", 1024},
-    {"RSA private operation", "rsa2048_private", "bits", 2048},
-    {"RSA private operation", "rsa_private_3072", "bits", 3072},
-    {"RSA private operation", "rsa_private_4088", "bits", 4088},
-    {"stream codec, 2048 bits", "stream1k_2048", "bytes", 1024},
-    {"stream codec, 2048 bits", "stream64k_2048", "bytes", 64 * 1024},
-    {"stream codec, 2048 bits", "stream1m_2048", "bytes", 1024 * 1024},
+    {"RSA private operation (CRT), raw block", "rsa_private_1024", "bits", 1024},
+    {"RSA private operation (CRT), raw block", "rsa2048_private", "bits", 2048},
+    {"RSA private operation (CRT), raw block", "rsa_private_3072", "bits", 3072},
+    {"RSA private operation (CRT), raw block", "rsa_private_4088", "bits", 4088},
+    {"nrv_exd_bstream encrypt + decrypt, 2048-bit key", "stream1k_2048", "bytes", 1024},
+    {"nrv_exd_bstream encrypt + decrypt, 2048-bit key", "stream64k_2048", "bytes", 64 * 1024},
+    {"nrv_exd_bstream encrypt + decrypt, 2048-bit key", "stream1m_2048", "bytes", 1024 * 1024},
 };
 
 const char *const kDefaultFlags[] = {
@@ -164,34 +164,38 @@ std::string targets_table(const CollectingReporter &r, Json &json, int &met, int
     return out;
 }
 
-// Per series: our time per operation, the same relative to the series' first point and per
-// unit of size, and OpenSSL's figures beside them.
+// Per series: our time per operation, against the series' first point for key lengths and
+// per byte for stream lengths, with OpenSSL's figures on the same work beside them.
 std::string growth_table(const CollectingReporter &r, Json &json)
 {
-    std::string out = "\nGrowth: our cost by size (OpenSSL on the same work beside it)\n";
-    out += format("%-24s %8s %13s %8s %14s %13s %7s\n", "series", "size", "ours", "x first", "ours per unit",
-                  "openssl", "ratio");
+    std::string out = "\nGrowth of our costs (OpenSSL on the same work beside them)";
     std::string series;
-    double first = 0;
+    double first = 0, first_size = 0;
     for (const GrowthPoint &g : kGrowth) {
         const Timing *ours = r.find(g.work, "ours"), *ref = r.find(g.work, "openssl");
         if (!ours)
             continue;
+        const bool bytes = std::string(g.unit) == "bytes";
         if (series != g.series) {
             series = g.series;
             first = ours->seconds;
+            first_size = g.size;
+            out += format("\n%s\n%9s %13s %13s %13s %13s %7s\n", g.series, g.unit, "ours",
+                          bytes ? "ours per byte" : format("x %.0f bits", first_size).c_str(), "openssl",
+                          bytes ? "openssl/byte" : "", "ratio");
         }
         const double per_unit = ours->seconds / g.size;
-        const std::string per = std::string(g.unit) == "bytes" ? format("%.1f ns/B", per_unit * 1e9)
-                                                               : format("%.3f us/b", per_unit * 1e6);
-        out += format("%-24s %8.0f %13s %8.2f %14s %13s %7s\n", g.series, g.size, human(ours->seconds).c_str(),
-                      ours->seconds / first, per.c_str(), ref ? human(ref->seconds).c_str() : "-",
-                      ref ? format("%.3f", ours->seconds / ref->seconds).c_str() : "-");
+        const double ratio = ref ? ours->seconds / ref->seconds : 0.0;
+        out += format("%9.0f %13s %13s %13s %13s %7s\n", g.size, human(ours->seconds).c_str(),
+                      bytes ? format("%.1f ns", per_unit * 1e9).c_str() : format("%.2f", ours->seconds / first).c_str(),
+                      ref ? human(ref->seconds).c_str() : "-",
+                      bytes && ref ? format("%.1f ns", ref->seconds / g.size * 1e9).c_str() : "",
+                      ref ? format("%.3f", ratio).c_str() : "-");
         json.row(format("\"series\": \"%s\", \"work\": \"%s\", \"size\": %.0f, \"unit\": \"%s\", "
-                        "\"ours_us\": %.4f, \"ours_per_unit_ns\": %.4f, \"reference\": \"openssl\", "
+                        "\"ours_us\": %.4f, \"ours_ns_per_unit\": %.4f, \"reference\": \"openssl\", "
                         "\"reference_us\": %.4f, \"ratio\": %.4f",
                         g.series, g.work, g.size, g.unit, ours->seconds * 1e6, per_unit * 1e9,
-                        ref ? ref->seconds * 1e6 : 0.0, ref ? ours->seconds / ref->seconds : 0.0));
+                        ref ? ref->seconds * 1e6 : 0.0, ratio));
     }
     return out;
 }
