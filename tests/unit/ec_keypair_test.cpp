@@ -2,6 +2,8 @@
 // vectors; the key files of nrv_gen_keypair_ecp.
 #include <gtest/gtest.h>
 
+#include "test_vectors.h"
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
@@ -221,18 +223,9 @@ std::string json_string_after(const std::string &text, const std::string &key, s
     return text.substr(open + 1, close - open - 1);
 }
 
-std::vector<PointCase> load_point_cases()
+std::vector<PointCase> load_point_cases(const std::string &path)
 {
-    // The vectors sit beside the project root; a worktree is one level further down.
-    const char *root = std::getenv("NORVA_SOURCE_DIR");
-    const std::string base = std::string(root ? root : "..");
-    std::ifstream in;
-    for (const char *up : {"/..", "/../.."}) {
-        in.open(base + up + "/shared/vectors/wycheproof/ecdh_secp256r1_ecpoint_test.json");
-        if (in)
-            break;
-        in.clear();
-    }
+    std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
@@ -255,7 +248,10 @@ TEST(EcKeypair, PublicKeyValidationOnWycheproofPoints)
 {
     Domain dom;
     ASSERT_EQ(NRV_OK, dom.status);
-    auto cases = load_point_cases();
+    const std::string path = vector_file("ecdh_secp256r1_ecpoint_test.json");
+    if (path.empty())
+        GTEST_SKIP() << "the Wycheproof point vectors are not available (set NORVA_VECTORS_DIR)";
+    auto cases = load_point_cases(path);
     ASSERT_EQ(355u, cases.size());
     int valid = 0, invalid = 0;
     ScopedBytebuf pub;

@@ -2,6 +2,8 @@
 // the key loaded from its primes and modulus.
 #include <gtest/gtest.h>
 
+#include "test_vectors.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -142,21 +144,13 @@ std::string b64(const std::vector<unsigned char> &b)
     return out;
 }
 
-Json load_vectors(const char *name)
+Json load_vectors(const std::string &path)
 {
-    // The vectors sit beside the project root; a worktree is one level further down.
-    const char *root = std::getenv("NORVA_SOURCE_DIR");
-    const std::string base = root ? root : "..";
-    for (const char *up : {"/..", "/../.."}) {
-        std::ifstream f(base + up + "/shared/vectors/wycheproof/" + name);
-        if (!f)
-            continue;
-        std::stringstream s;
-        s << f.rdbuf();
-        const std::string text = s.str();
-        return JsonReader(text).parse();
-    }
-    throw std::runtime_error(std::string("cannot find the vector file ") + name);
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string text = s.str();
+    return JsonReader(text).parse();
 }
 
 struct EnvFree {
@@ -165,7 +159,10 @@ struct EnvFree {
 
 void run_file(const char *name, int bits)
 {
-    const Json doc = load_vectors(name);
+    const std::string path = vector_file(name);
+    if (path.empty())
+        GTEST_SKIP() << "the Wycheproof vectors " << name << " are not available (set NORVA_VECTORS_DIR)";
+    const Json doc = load_vectors(path);
     int cases = 0;
     for (const Json &group : doc["testGroups"].items) {
         ASSERT_EQ(std::to_string(bits), group["keySize"].text);
