@@ -28,11 +28,11 @@ inline void check(bool ok, const char *what)
 inline const std::string &scratch_dir()
 {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/norva-fuzz-XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        if (!d)
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/norva-fuzz-XXXXXX";
+        if (!mkdtemp(tmpl.data()))
             fail("mkdtemp");
-        return std::string(d);
+        return tmpl;
     }();
     return dir;
 }

@@ -24,13 +24,16 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   if [ -d "$build/seeds/$t" ]; then cp -n "$build/seeds/$t"/* "$corpus"/ 2>/dev/null || true; fi
   log="$build/fuzz-$t.log"
+  scratch="$build/fuzz-tmp/$t"
+  rm -rf "$scratch" && mkdir -p "$scratch"
   dict=()
   if [ -f "$here/$t.dict" ]; then dict=(-dict="$here/$t.dict"); fi
-  ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=1}" \
+  TMPDIR="$scratch" ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
     "$build/$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -max_len=4096 \
       -print_final_stats=1 -artifact_prefix="$art/$t-" "${dict[@]}" "$corpus" >"$log" 2>&1
   rc=$?
+  rm -rf "$scratch"
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
   if [ $rc -eq 0 ]; then
