@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -47,7 +48,19 @@ void openssl(benchmark::State &state, const EVP_MD *md)
 
 void keccak256_ours(benchmark::State &state) { ours(state, 256); }
 void keccak256_openssl(benchmark::State &state) { openssl(state, EVP_sha3_256()); }
-void sha1_ours(benchmark::State &state) { ours(state, 160); }
+// SHA-1 is the same function on both sides: the digests must agree.
+void sha1_ours(benchmark::State &state)
+{
+    ours(state, 160);
+    const auto &data = mebibyte();
+    char mine[21];
+    unsigned char theirs[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    nrv_get_sha(data.data(), static_cast<int>(data.size()), mine, 160);
+    EVP_Digest(data.data(), data.size(), theirs, &len, EVP_sha1(), nullptr);
+    if (len != 20 || std::memcmp(mine, theirs, 20) != 0)
+        state.SkipWithError("digest differs from OpenSSL's");
+}
 void sha1_openssl(benchmark::State &state) { openssl(state, EVP_sha1()); }
 
 } // namespace

@@ -75,6 +75,18 @@ void p256_mul_ours(benchmark::State &state)
     }
     if (ctx->ERNUM != 0)
         state.SkipWithError("engine error");
+    // The same work: OpenSSL's x of k·Q.
+    EC_POINT *T = EC_POINT_new(in.group);
+    BIGNUM *tx = BN_new();
+    EC_POINT_mul(in.group, T, nullptr, in.Q, in.k, in.bn);
+    EC_POINT_get_affine_coordinates(in.group, T, tx, nullptr, in.bn);
+    std::vector<unsigned char> theirs(static_cast<size_t>(BN_num_bytes(tx))), ours(32);
+    BN_bn2bin(tx, theirs.data());
+    ours.resize(static_cast<size_t>(bnum_to_bytes(ctx, 32, n[3], ours.data(), 0)));
+    if (ours != theirs)
+        state.SkipWithError("result differs from OpenSSL's");
+    BN_free(tx);
+    EC_POINT_free(T);
     ec_point_free(Q);
     ec_point_free(R);
     for (auto *x : n)

@@ -64,6 +64,7 @@ const char *const kDefaultFlags[] = {
 struct Timing {
     double seconds = 0;
     bool median = false;
+    std::string error; // why the benchmark gave no figure
 };
 
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -75,7 +76,14 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.error_occurred || run.iterations == 0)
+            if (run.error_occurred) {
+                const std::string name = run.run_name.function_name;
+                const auto slash = name.rfind('/');
+                if (slash != std::string::npos)
+                    by_work[name.substr(0, slash)][name.substr(slash + 1)].error = run.error_message;
+                continue;
+            }
+            if (run.iterations == 0)
                 continue;
             const bool aggregate = run.run_type == Run::RT_Aggregate;
             if (aggregate && run.aggregate_name != "median")
@@ -88,10 +96,12 @@ public:
             if (!by_work.count(work))
                 order.push_back(work);
             Timing &t = by_work[work][who];
-            if (aggregate)
-                t = {run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit), true};
-            else if (!t.median)
-                t = {run.cpu_accumulated_time / static_cast<double>(run.iterations), false};
+            if (aggregate) {
+                t.seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                t.median = true;
+            } else if (!t.median) {
+                t.seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+            }
         }
     }
 
@@ -101,7 +111,17 @@ public:
         if (w == by_work.end())
             return nullptr;
         auto t = w->second.find(who);
-        return t == w->second.end() || t->second.seconds <= 0 ? nullptr : &t->second;
+        return t == w->second.end() || t->second.seconds <= 0 || !t->second.error.empty() ? nullptr : &t->second;
+    }
+
+    // The error of a benchmark that ran and failed, or null.
+    const std::string *error(const std::string &work, const std::string &who) const
+    {
+        auto w = by_work.find(work);
+        if (w == by_work.end())
+            return nullptr;
+        auto t = w->second.find(who);
+        return t == w->second.end() || t->second.error.empty() ? nullptr : &t->second.error;
     }
 };
 
@@ -147,6 +167,18 @@ std::string targets_table(const CollectingReporter &r, Json &json, int &met, int
                   "ratio", "target", "", "what");
     for (const Target &t : kTargets) {
         const Timing *ours = r.find(t.work, "ours"), *ref = r.find(t.work, t.reference);
+        const std::string *failed = r.error(t.work, "ours");
+        if (!failed)
+            failed = r.error(t.work, t.reference);
+        if (failed) {
+            measured++;
+            out += format("%-16s %-9s %13s %13s %7s %7.2f  %-6s  %s: %s\n", t.work, t.reference, "-", "-", "-",
+                          t.ratio, "FAILED", t.what, failed->c_str());
+            json.row(format("\"work\": \"%s\", \"reference\": \"%s\", \"what\": \"%s\", \"target\": %.2f, "
+                            "\"met\": false, \"error\": \"%s\"",
+                            t.work, t.reference, t.what, t.ratio, failed->c_str()));
+            continue;
+        }
         if (!ours || !ref)
             continue;
         const double ratio = ours->seconds / ref->seconds;

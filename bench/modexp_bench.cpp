@@ -47,6 +47,20 @@ void ours(benchmark::State &state, int bits)
     }
     if (ctx->ERNUM != 0)
         state.SkipWithError("engine error");
+    // The same work: GMP's result, compared word by word.
+    mpz_t gn, gx, gy, gw;
+    mpz_inits(gn, gx, gy, gw, nullptr);
+    mpz_import(gn, o.n.size(), 1, 1, 0, 0, o.n.data());
+    mpz_import(gx, o.x.size(), 1, 1, 0, 0, o.x.data());
+    mpz_import(gy, o.y.size(), 1, 1, 0, 0, o.y.data());
+    mpz_powm(gw, gx, gy, gn);
+    std::vector<uint32_t> words((mpz_sizeinbase(gw, 2) + 31) / 32);
+    size_t count = 0;
+    mpz_export(words.data(), &count, -1, 4, 0, 0, gw);
+    words.resize(count);
+    if (words != std::vector<uint32_t>(w->digits, w->digits + (w->len & 0xffff)))
+        state.SkipWithError("result differs from GMP's");
+    mpz_clears(gn, gx, gy, gw, nullptr);
     for (BNUM *b : {n, x, y, w})
         bnum_free(b);
     bnum_ctx_release(ctx);

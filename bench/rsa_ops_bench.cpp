@@ -9,6 +9,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -117,6 +118,37 @@ Ctx ossl_ctx(EVP_PKEY *key, bool encrypt, int padding)
     return c;
 }
 
+// Raw RSA takes a block of exactly the modulus length.
+Bytes openssl_block(int bits)
+{
+    const Bytes s = sample_input(bits);
+    Bytes x(static_cast<size_t>(bits / 8) - s.size(), 0);
+    x.insert(x.end(), s.begin(), s.end());
+    return x;
+}
+
+template <bool Private> int openssl_raw(EVP_PKEY_CTX *c, const Bytes &x, Bytes &out)
+{
+    size_t n = out.size();
+    const int r = Private ? EVP_PKEY_decrypt(c, out.data(), &n, x.data(), x.size())
+                          : EVP_PKEY_encrypt(c, out.data(), &n, x.data(), x.size());
+    return r > 0 ? static_cast<int>(n) : -1;
+}
+
+template <bool Private>
+void raw_openssl(benchmark::State &state, int bits)
+{
+    const TestKey &key = bench_key(bits);
+    const Bytes x = openssl_block(bits);
+    Ctx c = ossl_ctx(key.pkey.get(), !Private, RSA_NO_PADDING);
+    Bytes out(x.size());
+    for (auto _ : state) {
+        if (openssl_raw<Private>(c.get(), x, out) < 0)
+            state.SkipWithError("openssl op failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 template <bool Private>
 void raw_ours(benchmark::State &state, int bits)
 {
@@ -135,28 +167,16 @@ void raw_ours(benchmark::State &state, int bits)
             state.SkipWithError("rsa op failed");
         benchmark::DoNotOptimize(out.b.bytes);
     }
+    // The same work: our result is OpenSSL's without its leading zero bytes.
+    Bytes theirs(static_cast<size_t>(bits / 8));
+    Ctx c = ossl_ctx(key.pkey.get(), !Private, RSA_NO_PADDING);
+    const int n = openssl_raw<Private>(c.get(), openssl_block(bits), theirs);
+    theirs.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    theirs.erase(theirs.begin(), std::find_if(theirs.begin(), theirs.end(), [](unsigned char b) { return b != 0; }));
+    if (theirs != Bytes(out.b.bytes, out.b.bytes + out.b.length))
+        state.SkipWithError("result differs from OpenSSL's");
     rsa_pubkey_delete(pub);
     rsa_privkey_delete(priv);
-}
-
-// Raw RSA takes a block of exactly the modulus length.
-template <bool Private>
-void raw_openssl(benchmark::State &state, int bits)
-{
-    const TestKey &key = bench_key(bits);
-    const Bytes s = sample_input(bits);
-    Bytes x(static_cast<size_t>(bits / 8) - s.size(), 0);
-    x.insert(x.end(), s.begin(), s.end());
-    Ctx c = ossl_ctx(key.pkey.get(), !Private, RSA_NO_PADDING);
-    Bytes out(x.size());
-    for (auto _ : state) {
-        size_t n = out.size();
-        const int r = Private ? EVP_PKEY_decrypt(c.get(), out.data(), &n, x.data(), x.size())
-                              : EVP_PKEY_encrypt(c.get(), out.data(), &n, x.data(), x.size());
-        if (r <= 0)
-            state.SkipWithError("openssl op failed");
-        benchmark::DoNotOptimize(out.data());
-    }
 }
 
 // Encrypt with the public key, decrypt with the private one (direction flag 1), as OpenSSL does.
@@ -177,6 +197,8 @@ void stream_ours(benchmark::State &state, int bytes)
             m != bytes)
             state.SkipWithError("stream failed");
     }
+    if (plain.compare(0, data.size(), data) != 0)
+        state.SkipWithError("stream did not decrypt to its input");
 }
 
 void stream_openssl(benchmark::State &state, int bytes)
