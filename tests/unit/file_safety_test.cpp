@@ -224,6 +224,46 @@ TEST_F(FileSafety, TheKeyPairCommandNeverOverwritesKeyFiles)
         EXPECT_EQ(before[i], read(files[i])) << files[i];
 }
 
+TEST_F(FileSafety, TheEcKeyCommandNeverOverwritesKeyFiles)
+{
+    InDirectory here(dir);
+    ASSERT_EQ(NRV_OK, nrv_gen_keypair_ecp(256, 7));
+    const std::string pub = read("usr_public.ecs"), priv = read("usr_private.ecs");
+    EXPECT_EQ(0600u, mode_of("usr_private.ecs"));
+    EXPECT_EQ(NRVERR_PUBKEY_FILE_EXISTS, nrv_gen_keypair_ecp(256, 8));
+    fs::remove("usr_public.ecs");
+    EXPECT_EQ(NRVERR_PRIVKEY_FILE_EXISTS, nrv_gen_keypair_ecp(256, 8));
+    EXPECT_FALSE(fs::exists("usr_public.ecs")) << "nothing is written after the refusal";
+    EXPECT_EQ(priv, read("usr_private.ecs"));
+
+    fs::remove("usr_private.ecs");
+    {
+        FileSizeLimit limit(16);
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_gen_keypair_ecp(256, 7));
+    }
+    EXPECT_FALSE(fs::exists("usr_public.ecs")) << "a failed write leaves no cut key file";
+    EXPECT_FALSE(fs::exists("usr_private.ecs"));
+    EXPECT_EQ(NRV_OK, nrv_gen_keypair_ecp(256, 7));
+    EXPECT_EQ(pub, read("usr_public.ecs"));
+}
+
+TEST_F(FileSafety, MessageFilesFailOnAFullDeviceAndKeepTheOldFileOnRefusal)
+{
+    NRVENV *env = keyed_env();
+    nrv_set_rsa_dir(env, 1);
+    const std::string old = write("msg.txt", "the old message file");
+    EXPECT_EQ(NRVERR_OPERATION_FAILED, nrv_write_secretmsg(env, "", old.c_str()));
+    {
+        FileSizeLimit limit(64);
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_write_secretmsg(env, "hello", old.c_str()));
+    }
+    EXPECT_EQ("the old message file", read(old));
+    if (full_device_usable()) {
+        EXPECT_EQ(NRVERR_FILE_IO, nrv_write_secretmsg(env, "hello", kFullDevice));
+    }
+    EXPECT_EQ(NRV_OK, nrv_write_secretmsg(env, "hello", old.c_str()));
+}
+
 TEST_F(FileSafety, ImageWritesToAFullDeviceFail)
 {
     if (!full_device_usable())
