@@ -323,3 +323,45 @@ describe("hostile calls", function()
     assert.are.equal("1.2.285 (Win32x86 Release Build XVBT)", text)
   end)
 end)
+
+describe("hostile key commands", function()
+  local dir, back
+
+  before_each(function()
+    back = lfs.currentdir()
+    dir = h.tmpdir()
+    assert(lfs.chdir(dir))
+  end)
+
+  after_each(function()
+    lfs.chdir(back)
+    h.rmtree(dir)
+  end)
+
+  it("refuse sizes and names they cannot use with a status", function()
+    if not present("nrv_gen_keypair") then return end
+    local cases = {
+      {783, 1, "k"}, {1, 1, "k"},
+      {784, 1, ""}, {784, 1, string.rep("n", 3000)}, {784, 1, big_text},
+    }
+    for _, case in ipairs(cases) do
+      local r = {pcall(z.nrv_gen_keypair, case[1], case[2], case[3])}
+      assert.is_true(r[1], tostring(r[2]))
+      assert.is_true(is_status(r[2]) and r[2] ~= 0, "status " .. tostring(r[2]))
+    end
+    -- a name cut at its zero byte is just a shorter name, inside the working directory
+    assert.are.equal(0, z.nrv_gen_keypair(784, 3, "a\0b"))
+    assert.is_truthy(h.read_file("a/a_public.key"))
+    assert.are.equal(z.NRVERR_PRIVKEY_FILE_EXISTS, z.nrv_gen_keypair(784, 3, "a"))
+  end)
+
+  it("take any size and seed for EC keys and never overwrite", function()
+    if not present("nrv_gen_keypair_ecp") then return end
+    assert.are.equal(0, z.nrv_gen_keypair_ecp(-2147483648, 2 ^ 40))
+    local before = h.read_file("usr_private.ecs")
+    for _, size in ipairs({0, 1 / 0, 0 / 0, 12345}) do
+      assert.are.equal(z.NRVERR_PUBKEY_FILE_EXISTS, z.nrv_gen_keypair_ecp(size, -1))
+    end
+    assert.are.equal(before, h.read_file("usr_private.ecs"))
+  end)
+end)
