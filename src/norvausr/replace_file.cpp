@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,21 @@ char *copy_text(const char *s)
     if (p)
         std::memcpy(p, s, n);
     return p;
+}
+
+// Whether the last component of w->path (after its first dir_len characters) is short enough
+// for its directory and the whole path short enough to open. Uses w->temp_path as scratch.
+bool name_fits(REPLACEFILE *w, int dir_len)
+{
+    const std::size_t total = std::strlen(w->path);
+    if (total >= PATH_MAX)
+        return false;
+    if (dir_len > 0)
+        std::snprintf(w->temp_path, total + 1, "%.*s", dir_len, w->path);
+    else
+        std::snprintf(w->temp_path, total + 1, ".");
+    const long name_max = pathconf(w->temp_path, _PC_NAME_MAX);
+    return name_max > 0 && total - static_cast<std::size_t>(dir_len) <= static_cast<std::size_t>(name_max);
 }
 
 void release(REPLACEFILE *w)
@@ -63,11 +79,26 @@ bool open_beside(REPLACEFILE *w, const char *path, bool private_file)
     // A name of our own beside the target: O_EXCL never opens someone else's file. Threads that
     // each write with their own environment share the counter, hence atomic.
     static std::atomic<unsigned> counter{0};
+    const char *slash = std::strrchr(w->path, '/');
+    const int dir_len = slash ? static_cast<int>(slash - w->path + 1) : 0;
+    bool short_name = false;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::snprintf(w->temp_path, room, "%s.%ld.%u.tmp", w->path, static_cast<long>(getpid()),
-                      counter.fetch_add(1, std::memory_order_relaxed));
+        const long pid = static_cast<long>(getpid());
+        const unsigned serial = counter.fetch_add(1, std::memory_order_relaxed);
+        if (short_name)
+            std::snprintf(w->temp_path, room, "%.*s.nrv.%ld.%u.tmp", dir_len, w->path, pid, serial);
+        else
+            std::snprintf(w->temp_path, room, "%s.%ld.%u.tmp", w->path, pid, serial);
         fd = open(w->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666);
+        // The target's name may be valid and yet too long to take our suffix: then use a short
+        // name in the same directory, as long as the target's own name can exist there.
+        if (fd < 0 && errno == ENAMETOOLONG && !short_name) {
+            if (!name_fits(w, dir_len))
+                break;
+            short_name = true;
+            continue;
+        }
         if (fd < 0 && errno != EEXIST)
             break;
     }

@@ -66,3 +66,36 @@ TEST(ReplaceFile, ReplacesWholeOrNotAtAll)
     EXPECT_EQ(2, std::distance(fs::directory_iterator(dir), {}));
     fs::remove_all(dir);
 }
+
+// A target whose name is as long as the directory allows has no room for a suffix: it is still
+// written (plain and private), and a name that cannot exist is refused with nothing left over.
+TEST(ReplaceFile, NamesAtTheLengthLimit)
+{
+    char tmpl[] = "/tmp/norva_replace_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const fs::path dir = tmpl;
+    const long name_max = pathconf(tmpl, _PC_NAME_MAX);
+    ASSERT_GT(name_max, 40);
+    const fs::path longest = dir / std::string(static_cast<std::size_t>(name_max), 'n');
+
+    ASSERT_TRUE(write_through(longest, "first", true));
+    EXPECT_EQ("first", slurp(longest));
+    ASSERT_TRUE(write_through(longest, "second", true));
+    EXPECT_EQ("second", slurp(longest));
+    {
+        REPLACEFILE w;
+        ASSERT_TRUE(replace_open_private(&w, longest.c_str()));
+        std::fputs("private", w.f);
+        ASSERT_TRUE(replace_commit(&w));
+        struct stat st;
+        ASSERT_EQ(0, stat(longest.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+    }
+    EXPECT_EQ("private", slurp(longest));
+    ASSERT_TRUE(write_through(longest, "dropped", false));
+    EXPECT_EQ("private", slurp(longest));
+
+    EXPECT_FALSE(write_through(dir / std::string(static_cast<std::size_t>(name_max) + 1, 'n'), "no", true));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), {}));
+    fs::remove_all(dir);
+}
