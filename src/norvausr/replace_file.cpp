@@ -59,6 +59,10 @@ bool open_beside(REPLACEFILE *w, const char *path, bool private_file)
     const bool exists = stat(path, &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
         return false;
+    // A file we may not write stays as it is, as it would for opening it to write: the rename
+    // below would otherwise replace a write-protected file (a read-only key, say).
+    if (exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+        return false;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or pipe is written in place: there is nothing to lose and nothing to rename.
         w->f = std::fopen(path, "wb");

@@ -20,7 +20,8 @@ struct REPLACEFILE {
 
 // Creates the new file beside path (beside the file a symbolic link names). A replaced file's
 // permission bits carry over; a fresh file gets 0666 less the umask. An existing device or pipe
-// is opened and written in place. False when path is a directory or nothing can be created.
+// is opened and written in place. False when path is a directory, an existing file that may not
+// be written (it is left alone), or nothing can be created.
 bool replace_open(REPLACEFILE *w, const char *path);
 
 // The same for a private file: the new file is created with mode 0600 and set to exactly 0600

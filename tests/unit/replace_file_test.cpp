@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,24 @@ std::string slurp(const fs::path &p)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// Runs check in a child process that has no override of file permissions (root gives it up by
+// becoming nobody, who then owns dir). 0: check held, 1: it failed, 2: privileges not dropped.
+template <class F>
+int unprivileged(const fs::path &dir, F check)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 &&
+            (chown(dir.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 2;
+    return WEXITSTATUS(status);
 }
 
 bool write_through(const fs::path &p, const char *text, bool commit)
@@ -98,4 +117,26 @@ TEST(ReplaceFile, NamesAtTheLengthLimit)
     EXPECT_FALSE(write_through(dir / std::string(static_cast<std::size_t>(name_max) + 1, 'n'), "no", true));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), {}));
     fs::remove_all(dir);
+}
+
+// Opening a write-protected file to write fails; replacing it must fail the same way and leave
+// it alone, plain or private.
+TEST(ReplaceFile, WriteProtectedTargetIsLeftAlone)
+{
+    char tmpl[] = "/tmp/norva_replace_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const fs::path dir = tmpl;
+    const int result = unprivileged(dir, [&] {
+        const fs::path ro = dir / "readonly", rw = dir / "writable";
+        if (!write_through(ro, "keep", true) || chmod(ro.c_str(), 0444) != 0)
+            return false;
+        REPLACEFILE w;
+        const bool refused = !write_through(ro, "lost", true) && !replace_open_private(&w, ro.c_str());
+        return refused && slurp(ro) == "keep" && write_through(rw, "fine", true) &&
+               slurp(rw) == "fine" && std::distance(fs::directory_iterator(dir), {}) == 2;
+    });
+    fs::remove_all(dir);
+    if (result == 2)
+        GTEST_SKIP() << "cannot run without permission override here";
+    EXPECT_EQ(0, result);
 }
