@@ -13,8 +13,10 @@ namespace {
 bool exists(const char *name)
 {
     struct stat st;
-    // lstat: a dangling link or an unreadable file still occupies the name.
-    return lstat(name, &st) == 0 || errno != ENOENT;
+    // lstat: a dangling link or an unreadable file still occupies the name. A working directory
+    // that cannot be searched says nothing about the name; creating the file there fails too
+    // and is reported as such.
+    return lstat(name, &st) == 0 || (errno != ENOENT && errno != EACCES);
 }
 
 // O_EXCL makes "never overwrite" hold even when a file appears after the existence checks.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -443,6 +444,30 @@ TEST_F(EcKeyFiles, UncreatableFileIsReported)
     ASSERT_EQ(0, rmdir((dir + "/gone").c_str()));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_gen_keypair_ecp(256, 3));
     ASSERT_EQ(0, chdir(dir.c_str()));
+}
+
+// A working directory that cannot be searched: no key file is known to be there, and none can
+// be created, so the status is the one for a file that cannot be created.
+TEST_F(EcKeyFiles, UnsearchableDirectoryIsReportedAsUncreatable)
+{
+    ASSERT_EQ(0, mkdir("shut", 0700));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root passes every permission check: the child drops to an unprivileged user first.
+        int rc = chdir("shut") == 0 && chmod(".", 0) == 0 ? 0 : 100;
+        if (rc == 0 && geteuid() == 0 && setuid(65534) != 0)
+            rc = 101;
+        _exit(rc != 0 ? rc : nrv_gen_keypair_ecp(256, 3));
+    }
+    int st = 0;
+    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    ASSERT_EQ(0, chmod("shut", 0700));
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 101)
+        GTEST_SKIP() << "cannot leave root";
+    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, WEXITSTATUS(st));
+    EXPECT_EQ("<missing>", read_file("shut/" EC_PUBLIC_KEY_FILE));
 }
 
 } // namespace
