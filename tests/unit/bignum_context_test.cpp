@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "bignum_test_util.h"
 
@@ -163,6 +165,96 @@ TEST(BnumContext, FirstErrorSticksAndOperationsBecomeNoOps)
     Num u(d, 1), v(d, 0);
     bnum_divide(d, u, v, u);
     EXPECT_EQ(0, d->ERNUM);
+}
+
+// The modular, prime and curve routines too: with an error pending each returns at once, its
+// output, the modulus, the curve and the small-prime table as they were, the first error kept.
+TEST(BnumContext, ModularAndCurveRoutinesAreInertAfterAnError)
+{
+    Ctx c(8);
+    Num p(c, 101), q(c, 103), x(c, 5), y(c, 7), z(c), a(c, -3), b(c, 3);
+    ec_curve_init(c, a, b, p, 0);
+    ECPOINT *P = ec_point_new(c), *Q = ec_point_new(c), *I = ec_point_new(c);
+    bnum_set_int(c, 9, P->X);
+    bnum_set_int(c, 4, P->Y);
+    P->marker = EC_NORMALISED;
+    bnum_set_int(c, 8, Q->X);
+    bnum_set_int(c, 6, Q->Y);
+    bnum_set_int(c, 2, Q->Z);
+    Q->marker = EC_GENERAL;
+    ASSERT_EQ(0, c->ERNUM);
+    BNUM *xs[2] = {x, y}, *outs[2] = {z, z};
+    BNUM *work[1] = {z};
+    ECPOINT *qs[1] = {Q};
+    struct Op {
+        const char *name;
+        int expect;
+        std::function<int()> run;
+    } ops[] = {
+        {"mont_prepare", 0, [&] { return static_cast<int>(bnum_mont_prepare(c, q)); }},
+        {"to_mont", 0, [&] { return bnum_to_mont(c, x, z), 0; }},
+        {"from_mont", 0, [&] { return bnum_from_mont(c, x, z), 0; }},
+        {"mont_mul", 0, [&] { return bnum_mont_mul(c, x, y, z), 0; }},
+        {"mont_add", 0, [&] { return bnum_mont_add(c, x, y, z), 0; }},
+        {"mont_sub", 0, [&] { return bnum_mont_sub(c, x, y, z), 0; }},
+        {"mont_neg", 0, [&] { return bnum_mont_neg(c, x, z), 0; }},
+        {"mont_half", 0, [&] { return bnum_mont_half(c, x, z), 0; }},
+        {"mont_mul_int", 0, [&] { return bnum_mont_mul_int(c, x, 9, z), 0; }},
+        {"mont_div", 0, [&] { return bnum_mont_div(c, x, y, z); }},
+        {"batch_inverse", 0, [&] { return bnum_mont_batch_inverse(c, 2, xs, outs); }},
+        {"mont_sqrt", 0, [&] { return bnum_mont_sqrt(c, x, z); }},
+        {"mont_pow", 0, [&] { return bnum_mont_pow(c, x, y, z), 0; }},
+        {"mont_pow_small", 0, [&] { return bnum_mont_pow_small(c, 3, y, z), 0; }},
+        {"powmod", 0, [&] { return bnum_powmod(c, x, y, p, z), 0; }},
+        {"powmod_small", 0, [&] { return bnum_powmod_small(c, 3, y, p, z); }},
+        {"power", 0, [&] { return bnum_power(c, x, 3, z, z), 0; }},
+        {"root", 0, [&] { return bnum_root(c, p, 2, z); }},
+        {"gcd", 0, [&] { return bnum_gcd(c, x, y, z); }},
+        {"xgcd", 0, [&] { return bnum_xgcd(c, x, y, z, z, z); }},
+        {"invmod", 0, [&] { return bnum_invmod(c, x, p, z); }},
+        {"jacobi", 0, [&] { return bnum_jacobi(c, x, p); }},
+        {"sieve", 0, [&] { return bnum_sieve(c, 100), 0; }},
+        {"smallprime_divide", 0, [&] { return bnum_smallprime_divide(c, p, z); }},
+        {"is_prime", 1, [&] { return bnum_is_prime(c, q); }}, // a pending error answers 1
+        {"curve_init", 0, [&] { return ec_curve_init(c, b, a, q, 1), 0; }},
+        {"point_set", 0, [&] { return ec_point_set(c, x, x, 1, P); }},
+        {"point_get", 0, [&] { return ec_point_get(c, Q, z, z); }},
+        {"normalise", 0, [&] { return ec_point_normalise(c, Q); }},
+        {"points_normalise", 0, [&] { return ec_points_normalise(c, 1, work, qs); }},
+        {"negate", 0, [&] { return ec_point_negate(c, P), 0; }},
+        {"double", 0, [&] { return ec_point_double(c, Q), 0; }},
+        {"add", 0, [&] { return ec_point_add(c, P, Q); }},
+        {"sub", 0, [&] { return ec_point_sub(c, P, Q); }},
+        {"mul", 0, [&] { return ec_point_mul(c, y, P, Q); }},
+    };
+    const std::string modulus = bt::hex(c->modulus), one = bt::hex(c->one);
+    const int a_size = c->curve_a_size, mode = c->coord_mode;
+    auto point = [](const ECPOINT *R) {
+        return std::to_string(R->marker) + ":" + bt::hex(R->X) + "," + bt::hex(R->Y) + "," + bt::hex(R->Z);
+    };
+    const std::string p_was = point(P), q_was = point(Q);
+    c->ERNUM = BNUM_ERR_OVERFLOW;
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.name);
+        bnum_set_int(c, 99, z);
+        EXPECT_EQ(op.expect, op.run());
+        EXPECT_EQ(99, bnum_size(z));
+        EXPECT_EQ(BNUM_ERR_OVERFLOW, c->ERNUM);
+        EXPECT_EQ(modulus, bt::hex(c->modulus));
+        EXPECT_EQ(one, bt::hex(c->one));
+        EXPECT_EQ(a_size, c->curve_a_size);
+        EXPECT_EQ(mode, c->coord_mode);
+        EXPECT_EQ(nullptr, c->small_primes);
+        EXPECT_EQ(p_was, point(P));
+        EXPECT_EQ(q_was, point(Q));
+    }
+    // Reading the point at infinity still acts.
+    EXPECT_EQ(0, ec_point_get(c, I, z, y));
+    EXPECT_EQ(0u, z->len);
+    EXPECT_EQ(0u, y->len);
+    c->ERNUM = 0;
+    for (ECPOINT *R : {P, Q, I})
+        ec_point_free(R);
 }
 
 TEST(BnumContext, TraceDepthReturnsToZero)

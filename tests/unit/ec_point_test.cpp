@@ -372,6 +372,44 @@ TEST_P(EcCurves, AddDoubleSubResultCodes)
     }
 }
 
+int g_window_calls;
+int count_window() { return ++g_window_calls, 1; }
+
+// The signed window over the digits of 3e - e: additions and subtractions made, and one callback
+// per window (a zero digit is a window of its own). Worked by hand from the window rule: 17 is a
+// window 1 followed by three zeros, then a window 1; 2^64 - 1 is +2^64 and -1 with 59 single
+// zero windows between them.
+TEST_P(EcCurves, MultiplicationCountsItsOperationsAndWindows)
+{
+    for (int mode : {0, 1}) {
+        Curve c(GetParam(), mode);
+        ECPOINT *R = ec_point_new(c.ctx);
+        struct Case {
+            const char *e;
+            int count, windows;
+        } cases[] = {
+            {"1", 0, 0},           {"-1", 0, 0},          {"2", 1, 1},
+            {"7", 1, 1},           {"F", 1, 1},           {"10", 1, 1},
+            {"11", 2, 2},          {"1F", 2, 2},          {"-4D", 2, 2},
+            {"1234567", 5, 7},     {"FFFFFFFFFFFFFFFF", 2, 61},
+            {"10000000000000000000000001", 2, 97},         {"AAAAAAAAAAAAAAAA", 16, 16},
+            {"DEADBEEFCAFEBABE1234", 14, 25},
+        };
+        bnum_set_callback(c.ctx, count_window);
+        c.ctx->io_base = 16;
+        for (const Case &k : cases) {
+            SCOPED_TRACE(k.e);
+            bnum_from_text(c.ctx, c.num[5], k.e);
+            g_window_calls = 0;
+            EXPECT_EQ(k.count, ec_point_mul(c.ctx, c.num[5], c.G, R));
+            EXPECT_EQ(k.windows, g_window_calls);
+        }
+        bnum_set_callback(c.ctx, nullptr);
+        EXPECT_EQ(0, c.ctx->ERNUM);
+        ec_point_free(R);
+    }
+}
+
 TEST_P(EcCurves, BatchNormalisationEqualsSingle)
 {
     Curve c(GetParam());

@@ -147,3 +147,66 @@ TEST(IsPrime, RoundRuleCallbackAndPendingError)
     bnum_set_int(ctx, 15, x);
     EXPECT_EQ(1, bnum_is_prime(ctx, x));
 }
+
+namespace {
+// Miller-Rabin with one base b, by GMP: true when the odd composite n passes (b is a strong liar).
+bool strong_liar(mpz_srcptr n, unsigned long b)
+{
+    Mpz q, z, nm1, base;
+    mpz_sub_ui(nm1, n, 1);
+    const unsigned long s = mpz_scan1(nm1, 0);
+    mpz_tdiv_q_2exp(q, nm1, s);
+    mpz_set_ui(base, b);
+    mpz_powm(z, base, q, n);
+    if (mpz_cmp_ui(z.v, 1) == 0 || mpz_cmp(z, nm1) == 0)
+        return true;
+    for (unsigned long j = 1; j < s; j++) {
+        mpz_powm_ui(z, z, 2, n);
+        if (mpz_cmp(z, nm1) == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// The bases come from the context's own seeded generator: each word taken as a signed value,
+// reduced mod 2^30 keeping its sign, then mod x when x is below 2^30, redrawn while below 2.
+// Composites p(2p - 1) (p = 3 mod 4, both prime, no factor in the table) have about a quarter
+// of all bases as strong liars, so with one round the answer shows which base was used, and
+// the generator's next word shows how many were drawn.
+TEST(IsPrime, BasesFollowTheSeededGeneratorRule)
+{
+    for (unsigned long p : {1171ul, 1048759ul}) { // 2741311 < 2^30 < 2199789831403
+        Ctx ctx(4), ref(4);
+        Num x(ctx);
+        Mpz n;
+        mpz_set_ui(n, 2 * p - 1);
+        mpz_mul_ui(n, n, p);
+        bt::from_mpz(x, n);
+        const bool small = mpz_cmp_ui(n.v, 1ul << 30) < 0;
+        for (int rounds : {1, 2}) {
+            ctx->prime_rounds = rounds;
+            int passed = 0;
+            for (unsigned seed = 1; seed <= 150; seed++) {
+                bnum_rand_seed(ctx, seed);
+                bnum_rand_seed(ref, seed);
+                bool expect = true;
+                for (int r = 0; r < rounds && expect; r++) {
+                    long b;
+                    do {
+                        b = static_cast<int32_t>(bnum_rand_word(ref)) % (1l << 30);
+                        if (small)
+                            b %= static_cast<long>(mpz_get_ui(n));
+                    } while (b < 2);
+                    expect = strong_liar(n, static_cast<unsigned long>(b));
+                }
+                ASSERT_EQ(expect ? 1 : 0, bnum_is_prime(ctx, x)) << p << " seed " << seed;
+                ASSERT_EQ(bnum_rand_word(ref), bnum_rand_word(ctx)) << p << " seed " << seed;
+                passed += expect;
+            }
+            EXPECT_GT(passed, 0) << p; // the liars do occur
+            EXPECT_LT(passed, 150) << p;
+        }
+        EXPECT_EQ(0, ctx->ERNUM);
+    }
+}
