@@ -9,6 +9,7 @@ local function err_of(f, ...)
 end
 
 local function area(n) return string.rep("\0", n) end
+local unpack = unpack or table.unpack
 
 describe("kind checks", function()
   it("name the position, the expected kind and what was received", function()
@@ -40,6 +41,46 @@ describe("kind checks", function()
   end)
 end)
 
+describe("handle checks", function()
+  local env, other
+  before_each(function()
+    env = z.nrv_create_env(784, 0)
+    other = z.nrv_create_env(784, 0)
+  end)
+  after_each(function()
+    z.nrv_delete_env(env)
+    z.nrv_delete_env(other)
+  end)
+
+  it("name the expected kind or type and the received value's name", function()
+    local cases = {
+      -- a handle of the wrong type: both names are display texts
+      {z.nrv_free_env, {env}, "nrv_free_env (arg 1), expected 'pNRVENV *|struct NRVENV **' got 'struct NRVENV *|pNRVENV'"},
+      {z.nrv_base16, {env, 1}, "nrv_base16 (arg 1), expected 'unsigned char *' got 'struct NRVENV *|pNRVENV'"},
+      -- a value no handle kind accepts: the kind's own name
+      {z.nrv_errctx, {{}}, "nrv_errctx (arg 1), expected 'pNRVENV' got 'table'"},
+      {z.nrv_errctx, {"env"}, "nrv_errctx (arg 1), expected 'pNRVENV' got 'string'"},
+      -- a userdata that is not ours passes the kind check and fails the type check
+      {z.nrv_errctx, {io.stdout}, "nrv_errctx (arg 1), expected 'struct NRVENV *|pNRVENV' got 'userdata (unknown type)'"},
+      {z.nrv_errmsg, {env, env}, "nrv_errmsg (arg 2), expected 'int' got 'struct NRVENV *|pNRVENV'"},
+    }
+    for _, case in ipairs(cases) do
+      local msg = err_of(case[1], unpack(case[2], 1, #case[2]))
+      assert.are.equal("Error in " .. case[3], msg:match("Error in .*$"))
+    end
+  end)
+
+  it("compare handles by the pointer they hold", function()
+    assert.are.equal("struct NRVENV *|pNRVENV", swig_type(env))
+    assert.is_nil(getmetatable(env))
+    assert.is_true(swig_equals(env, env))
+    assert.is_false(swig_equals(env, other))
+    assert.are.equal(0, select("#", swig_equals(env, 1)))
+    assert.are.equal(0, select("#", swig_equals(nil, env)))
+    assert.are.equal(0, select("#", swig_equals(env, io.stdout)))
+  end)
+end)
+
 describe("number conversion", function()
   local function encode_len(n)
     return z.nrv_b64_encode("foobar", n, area(8), nil)
@@ -56,6 +97,17 @@ describe("number conversion", function()
     assert.is_nil(encode_len(-2^40))
     assert.is_nil(encode_len(0/0))
     assert.is_nil(encode_len(-2.9)) -- -2: a negative length
+  end)
+
+  it("discards the fraction toward zero, whatever the sign", function()
+    -- catalogue codes make the converted value visible: floor or rounding would land elsewhere
+    local cases = {
+      {2.9, "Error in allocating memory"}, {-0.9, "No Errors"}, {52.99, z.nrv_errmsg(nil, 52)},
+      {"4.5", "Specified reference is null"}, {-2147483648.5, "Invalid error code"},
+    }
+    for _, c in ipairs(cases) do
+      assert.are.equal(c[2], z.nrv_errmsg(nil, c[1]), tostring(c[1]))
+    end
   end)
 
   it("accepts a number as text and passes it as its text", function()
