@@ -141,7 +141,8 @@ const char *nrv_base16(const unsigned char *data, int len);
 
 /* Base64 (RFC 4648 alphabet, "=" padding, no line breaks). Encodes len bytes of src into dst,
  * which must hold 4 * ceil(len / 3) bytes; no terminator is written. *dstlen receives the text
- * length (0 for len <= 0). Null src or dst encode nothing; a null dstlen is skipped. */
+ * length (0 for len <= 0). Null src or dst encode nothing; a null dstlen is skipped. A len above
+ * 1610612733, whose text length would not fit an int, encodes nothing either. */
 void nrv_b64_encode(const unsigned char *src, int len, char *dst, int *dstlen);
 /* Decodes the zero-terminated text src into dst; len is accepted but not consulted. Every
  * character outside the alphabet ("=", blanks, line ends, anything else) is skipped without

@@ -1,6 +1,7 @@
 #include "base64.h"
 
 #include <array>
+#include <climits>
 
 #include "norva.h"
 
@@ -10,6 +11,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr int kFirstCode = 43; // '+'
 constexpr int kLastCode = 122; // 'z'
 constexpr signed char kNotInAlphabet = -1;
+// The longest input whose text length, 4 * ceil(len / 3), still fits the int that reports it.
+constexpr int kMaxEncodeLen = INT_MAX / 4 * 3;
 
 constexpr auto kDecodeTable = [] {
     std::array<signed char, kLastCode - kFirstCode + 1> t{};
@@ -32,7 +35,7 @@ int value_of(unsigned char ch)
 void nrv_b64_encode(const unsigned char *src, int len, char *dst, int *dstlen)
 {
     int out = 0;
-    if (src && dst) {
+    if (src && dst && len <= kMaxEncodeLen) {
         for (int i = 0; i < len; i += 3) {
             const int left = len - i;
             const unsigned b0 = src[i];

@@ -1,6 +1,7 @@
 // Hex and base64 text: fixed vectors, and base64 against OpenSSL's encoder on random bytes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -122,6 +123,19 @@ TEST(Base64, NullPointersAreEmpty)
     nrv_b64_encode(reinterpret_cast<const unsigned char *>("abc"), 3, nullptr, nullptr);
     nrv_b64_decode("abc", 3, nullptr, nullptr);
     EXPECT_EQ(0u, b64_decoded_size(nullptr));
+}
+
+TEST(Base64, LengthWhoseTextWouldNotFitAnIntEncodesNothing)
+{
+    // Such a text length cannot be reported, and counting it would overflow the output index.
+    const unsigned char src[3] = {'f', 'o', 'o'};
+    for (int len : {1610612734, INT_MAX}) {
+        char dst[8] = "#######";
+        int n = -1;
+        nrv_b64_encode(src, len, dst, &n);
+        EXPECT_EQ(0, n) << len;
+        EXPECT_STREQ("#######", dst) << len;
+    }
 }
 
 TEST(Base64, MatchesOpenSslOnRandomBytes)
