@@ -450,7 +450,7 @@ size_t bnum_text_size(BNUMCTX *ctx, const BNUM *x)
     while ((2u << per_digit) <= base)
         ++per_digit;
     size_t bits = x != nullptr ? used_words(x) * 32 : 0;
-    return bits / per_digit + 4; // sign, "/", a spare digit per part, terminator
+    return bits / per_digit + 5; // sign, "/", a spare digit per part, terminator
 }
 
 int bnum_write_line(BNUMCTX *ctx, const BNUM *x, FILE *file)

@@ -226,6 +226,18 @@ TEST(BnumText, Fractions)
         {"22/7", "22/7"}, {"-3/4", "-3/4"}, {"1.25", "125/100"}, {"0/5", "0/5"},
         {"1.5/2", "15/20"}, {"3/1.5", "30/15"}, {"5.", "5/1"},
     };
+    // In bases just above a power of two each part can take one digit more than its bits give
+    // at the power's rate: the writer's buffer size must allow for it in both parts.
+    struct Wide {
+        int base;
+        const char *text;
+    } wide[] = {{32, "-3VVVVVV/3VVVVVV"}, {36, "-1Z141Z3/1Z141Z3"}, {40, "-11bSYMF/11bSYMF"}};
+    for (const Wide &k : wide) {
+        c->io_base = k.base;
+        ASSERT_EQ(static_cast<int>(std::strlen(k.text)), bnum_from_text(c, x, k.text)) << k.text;
+        EXPECT_EQ(k.text, to_text(c, x));
+    }
+    c->io_base = 10;
     for (const Case &k : cases) {
         ASSERT_EQ(static_cast<int>(std::strlen(k.text)), bnum_from_text(c, x, k.text)) << k.text;
         ASSERT_EQ(0, c->ERNUM) << k.text;
