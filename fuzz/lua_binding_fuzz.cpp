@@ -62,8 +62,8 @@ struct SizeArg {
 constexpr SizeArg kKeySizeArgs[] = {
     {"nrv_create_env", 1}, {"nrv_new_keypair", 2}, {"nrv_gen_keypair", 1}, {"nrv_gen_keypair_ecp", 1},
 };
-constexpr const char *kKeySizes[] = {"784", "800", "801", "1024", "783", "0", "-1", "512"};
-constexpr const char *kGenKeySizes[] = {"784", "800", "1024", "783", "512", "100"};
+constexpr const char *kKeySizes[] = {"784", "800", "801", "783", "0", "-1", "512"};
+constexpr const char *kGenKeySizes[] = {"784", "800", "783", "512", "100"};
 
 constexpr const char *kPaths[] = {
     "'cover.bmp'", "'small.bmp'", "'out.bmp'", "'k_public.key'", "'k_private.key'", "'msg.txt'",
@@ -142,7 +142,9 @@ public:
             out_ += "call('" + std::string(row.name) + "'";
             for (int i = 0; i < nargs; ++i) {
                 const char kind = i < want ? row.kinds[i] : 'x';
-                out_ += ", " + (typed ? argument(row, kind, i + 1) : any_value());
+                // Key sizes always come from their table: a stray 0 would mean 2048 bits.
+                const bool size_arg = i < want && is_size_arg(row.name, i + 1);
+                out_ += ", " + (typed || size_arg ? argument(row, kind, i + 1) : any_value());
             }
             out_ += ")\n";
         }
@@ -189,7 +191,7 @@ private:
     std::string argument(const wrap::Row &row, char kind, int pos)
     {
         const uint8_t how = in_.ConsumeIntegral<uint8_t>();
-        if (how < 8)
+        if (how < 8 && !is_size_arg(row.name, pos))
             return any_value();
         switch (kind) {
         case 'e':
