@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bnum_guard.h"
 #include "environment.h"
 #include "norva.h"
 #include "rsa_keys.h"
@@ -65,6 +67,75 @@ TEST(RsaGenerate, SameGeneratorStateGivesSameKeys)
     EXPECT_EQ(oracle::bytes_of(a.pub.n), oracle::bytes_of(b.pub.n));
     EXPECT_EQ(oracle::bytes_of(a.priv.c), oracle::bytes_of(b.priv.c));
     EXPECT_NE(oracle::bytes_of(a.pub.n), oracle::bytes_of(c.pub.n));
+}
+
+// The primes are where the documented walk lands: the same generator replayed draw for draw,
+// with GMP doing the arithmetic and the primality tests. Seeded key files made elsewhere from the
+// same generator only match when every step (draw bounds, first candidate start + 2, retries)
+// is the same.
+TEST(RsaGenerate, PrimesFollowTheDrawsOfTheGenerator)
+{
+    for (int ks : {784, 1001, 2048}) {
+        for (const char *seed : {"walk a", "walk b"}) {
+            SCOPED_TRACE(std::to_string(ks) + " " + seed);
+            Pair k(seed, ks);
+            ASSERT_EQ((ks - 1) / 8 + 1, k.result);
+
+            STRONGRNG rng{};
+            srng_seed(&rng, static_cast<int>(std::strlen(seed)), reinterpret_cast<const unsigned char *>(seed), 0);
+            BnumCtxGuard ctx(bnum_ctx_create((ks - 1) / 32 + 2, 0));
+            // x = a draw below w, through the generator's own bounded draw.
+            auto below = [&](const mpz_t w, mpz_t x) {
+                std::vector<unsigned char> buf(mpz_sizeinbase(w, 256) + 1);
+                size_t len = 0;
+                mpz_export(buf.data(), &len, 1, 1, 1, 0, w);
+                BnumGuard bw(bnum_new(ctx, 0)), bx(bnum_new(ctx, 0));
+                bnum_from_bytes(ctx, static_cast<int>(len), buf.data(), bw);
+                srng_below(ctx, &rng, bw, bx);
+                buf.assign(buf.size(), 0);
+                len = static_cast<size_t>(bnum_to_bytes(ctx, 0, bx, buf.data(), 0));
+                mpz_import(x, len, 1, 1, 1, 0, buf.data());
+            };
+            auto walk = [](mpz_t x) {
+                if (mpz_even_p(x))
+                    mpz_add_ui(x, x, 1);
+                do
+                    mpz_add_ui(x, x, 2);
+                while (mpz_probab_prime_p(x, 30) == 0);
+            };
+            oracle::Mpz p, q, t, hi, lo, n, lam, pm1, qm1, g;
+            const int half = (ks + 1) / 2;
+            for (;;) {
+                mpz_set_ui(t.v, 0);
+                mpz_setbit(t.v, static_cast<mp_bitcnt_t>(half));
+                do
+                    below(t.v, p.v);
+                while (mpz_sizeinbase(p.v, 2) < static_cast<size_t>(half) || mpz_sgn(p.v) == 0);
+                walk(p.v);
+                mpz_set_ui(t.v, 0);
+                mpz_setbit(t.v, static_cast<mp_bitcnt_t>(ks));
+                mpz_fdiv_q(hi.v, t.v, p.v);
+                mpz_fdiv_q_2exp(lo.v, t.v, 1);
+                mpz_fdiv_q(lo.v, lo.v, p.v);
+                mpz_add_ui(lo.v, lo.v, 1);
+                do
+                    below(hi.v, q.v);
+                while (mpz_cmp(q.v, lo.v) < 0);
+                walk(q.v);
+                mpz_mul(n.v, p.v, q.v);
+                if (mpz_sizeinbase(n.v, 2) != static_cast<size_t>(ks))
+                    continue;
+                mpz_sub_ui(pm1.v, p.v, 1);
+                mpz_sub_ui(qm1.v, q.v, 1);
+                mpz_lcm(lam.v, pm1.v, qm1.v);
+                mpz_gcd_ui(g.v, lam.v, 65537);
+                if (mpz_cmp_ui(g.v, 1) == 0)
+                    break;
+            }
+            EXPECT_EQ(p.hex(), oracle::Mpz(k.priv.p).hex());
+            EXPECT_EQ(q.hex(), oracle::Mpz(k.priv.q).hex());
+        }
+    }
 }
 
 TEST(RsaGenerate, ContextTooLargeIsAnEngineFailure)
