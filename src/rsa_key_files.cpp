@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include <sys/stat.h>
+
 #include "bnum_guard.h"
 #include "environment.h"
 #include "norva.h"
@@ -70,6 +72,20 @@ bool fits(BNUMCTX *ctx, const BNUM *x, const BYTEBUF &b)
 void store(BNUMCTX *ctx, const BNUM *x, BYTEBUF *b)
 {
     b->length = bnum_to_bytes(ctx, b->capacity, x, b->bytes, 0);
+}
+
+// A key file opened for reading, or null. A directory opens as a stream on POSIX, yet it is no
+// key file: reading it would replace the held record by an empty one, so it counts as a file
+// that cannot be opened.
+std::FILE *open_key_file(const char *path)
+{
+    std::FILE *f = std::fopen(path, "r");
+    struct stat st;
+    if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
 }
 
 // Replaces env's public record by one built from num_n and checks it against the key size.
@@ -251,7 +267,7 @@ int nrv_read_public_key(NRVENV *env, const char *path)
 {
     if (env == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
-    NrvFileGuard f(std::fopen(path, "r"));
+    NrvFileGuard f(open_key_file(path));
     if (f.f == nullptr)
         return NRVERR_FILE_NOT_FOUND;
     if (env->bnctx == nullptr)
@@ -265,7 +281,7 @@ int nrv_read_private_key(NRVENV *env, const char *path)
 {
     if (env == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
-    NrvFileGuard f(std::fopen(path, "r"));
+    NrvFileGuard f(open_key_file(path));
     if (f.f == nullptr)
         return NRVERR_FILE_NOT_FOUND;
     if (env->bnctx == nullptr)

@@ -229,6 +229,8 @@ TEST(KeyFileStatuses, ArgumentsAndEnvironmentState)
         {NRVERR_INVALID_NULL, nrv_write_keypair_carr(nullptr, nullptr, nullptr), "null env"},
         {NRVERR_FILE_NOT_FOUND, nrv_read_public_key(e, (dir / "missing").c_str()), "no file"},
         {NRVERR_FILE_NOT_FOUND, nrv_read_private_key(bare, (dir / "missing").c_str()), "file first"},
+        {NRVERR_FILE_NOT_FOUND, nrv_read_public_key(e, dir.path.c_str()), "directory"},
+        {NRVERR_FILE_NOT_FOUND, nrv_read_private_key(e, dir.path.c_str()), "directory"},
         {NRVERR_ENV_NOT_READY, nrv_read_private_key(bare, (dir / "x.key").c_str()), "no context"},
         {NRVERR_ENV_NOT_READY, nrv_load_public_key(bare, "B"), "no context"},
         {NRVERR_NOT_AVAILABLE, nrv_write_keypair(e, nullptr, nullptr), "no records"},
@@ -236,6 +238,7 @@ TEST(KeyFileStatuses, ArgumentsAndEnvironmentState)
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.expected, c.got) << c.what;
+    EXPECT_EQ(0, nrv_keys_loaded(e)); // none of these built a record
 }
 
 TEST_F(KeyFiles, CSourcesEmbedTheKeyTexts)
