@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -26,12 +27,15 @@ struct Num {
     ~Num() { bnum_free(p); }
 };
 
+// Into a heap area of exactly the promised size (a std::string would hide a one-byte overrun
+// in its own terminator).
 std::string to_text(BNUMCTX *c, const BNUM *x)
 {
-    std::string s(bnum_text_size(c, x), '\0');
-    const int n = bnum_to_text(c, x, s.data());
-    s.resize(static_cast<size_t>(n));
-    return s;
+    const size_t size = bnum_text_size(c, x);
+    auto area = std::make_unique<char[]>(size);
+    const int n = bnum_to_text(c, x, area.get());
+    fuzz::check(n >= 0 && static_cast<size_t>(n) < size, "text fits its size");
+    return std::string(area.get(), static_cast<size_t>(n));
 }
 
 // The digit of value v in the engine's alphabet (upper case first, then lower case).
