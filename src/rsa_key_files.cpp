@@ -158,22 +158,9 @@ int rsa_export_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char
     HexText p, q, n;
     if (!p.alloc(priv->p) || !q.alloc(priv->q) || !n.alloc(pub->n))
         return NRV_STATUS_NOMEM;
-    {
-        BnumCtxGuard ctx(bnum_ctx_create(std::max({priv->words, pub->words, 1}), 0));
-        if (ctx.ctx == nullptr || !ctx->active)
-            return NRVERR_MEMORY;
-        ctx->error_control = 1;
-        ctx->io_base = 16;
-        BnumGuard x(bnum_new(ctx, 0));
-        if (x.x == nullptr)
-            return NRVERR_MEMORY;
-        for (auto [from, to] : {std::pair{&priv->p, p.text}, {&priv->q, q.text}, {&pub->n, n.text}}) {
-            bnum_from_bytes(ctx, from->length, from->bytes, x);
-            bnum_to_text(ctx, x, to);
-        }
-        if (ctx->ERNUM != 0)
-            return NRVERR_INVALID_KEY;
-    }
+    const int status = rsa_key_hex_texts(priv, pub, p.text, q.text, n.text);
+    if (status != NRV_OK)
+        return status == -1 ? NRVERR_INVALID_KEY : status;
     return rsa_write_c_source_files(p.text, q.text, n.text, private_path, public_path, product_id);
 }
 

@@ -162,6 +162,13 @@ int nrv_get_keypair(NRVENV *env, char *p_text, char *q_text, char *n_text)
     const int longest = std::max({priv->p.length, priv->q.length, pub->n.length});
     if (2 * longest + 1 > NRVPAR_MAX_PATH)
         return NRVERR_INPUT_TOO_BIG;
+    const int status = rsa_key_hex_texts(priv, pub, p_text, q_text, n_text);
+    return status == -1 ? NRVERR_OPERATION_FAILED : status;
+}
+
+int rsa_key_hex_texts(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, char *p_text, char *q_text,
+                      char *n_text)
+{
     // Sized for the larger record, so that a public key loaded next to a smaller private one
     // still converts.
     BnumCtxGuard ctx(bnum_ctx_create(std::max({priv->words, pub->words, 1}), 0));
@@ -182,7 +189,7 @@ int nrv_get_keypair(NRVENV *env, char *p_text, char *q_text, char *n_text)
         bnum_from_bytes(ctx, part.from->length, part.from->bytes, x);
         bnum_to_text(ctx, x, part.to);
     }
-    return ctx->ERNUM == 0 ? NRV_OK : NRVERR_OPERATION_FAILED;
+    return ctx->ERNUM == 0 ? NRV_OK : -1;
 }
 
 int nrv_keys_loaded(NRVENV *env)

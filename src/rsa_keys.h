@@ -29,6 +29,12 @@ int rsa_generate_status(int result);
  * touching the file when ctx already carries an engine error or the record does not convert;
  * NRVERR_FILE_NOT_FOUND (3) when the file cannot be created; NRVERR_FILE_IO (50) when writing it
  * fails (an existing file then stays as it was). */
+// Writes p and q of priv and n of pub as upper-case hex (no sign, no leading zeros, "0" for zero)
+// into each output that is not null; an output needs 2 * length + 2 bytes. Returns 0,
+// NRVERR_MEMORY when the engine context cannot be made, or -1 when the engine failed.
+int rsa_key_hex_texts(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, char *p_text, char *q_text,
+                      char *n_text);
+
 int rsa_write_private_file(BNUMCTX *ctx, const RSAPRIVKEY *priv, const char *path);
 int rsa_write_public_file(BNUMCTX *ctx, const RSAPUBKEY *pub, const char *path);
 
