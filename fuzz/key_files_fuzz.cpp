@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_util.h"
 #include "norva.h"
+#include "rsa_stream.h"
 
 namespace {
 
@@ -98,15 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int dir : {0, 1}) {
         nrv_set_rsa_dir(env.e, dir);
         static const char message[] = "a short message";
-        static char text[8192], back[8192];
+        const int mlen = sizeof message - 1;
+        // Areas of exactly the promised size, so an overrun is caught.
+        const size_t need = rsa_stream_output_size(env.e, message, mlen, NRVPAR_ENCRYPT);
+        auto text = std::make_unique<char[]>(need ? need : 1);
         int len = 0;
-        status = nrv_exd_bstream(env.e, message, sizeof message - 1, text, &len, NRVPAR_ENCRYPT);
+        status = nrv_exd_bstream(env.e, message, mlen, text.get(), &len, NRVPAR_ENCRYPT);
         fuzz::check(one_of(status, {NRV_OK, NRVERR_INVALID_ENV, NRVERR_INVALID_KEYLEN, NRVERR_KEYS_NOT_LOADED,
                                     NRVERR_OPERATION_FAILED, NRV_STATUS_NOMEM}),
                     "encryption status");
         if (status == NRV_OK && nrv_keys_loaded(env.e) == 3 && parsed_pair) {
+            const size_t back_need = rsa_stream_output_size(env.e, text.get(), len, NRVPAR_DECRYPT);
+            auto back = std::make_unique<char[]>(back_need ? back_need : 1);
             int back_len = 0;
-            status = nrv_exd_bstream(env.e, text, len, back, &back_len, NRVPAR_DECRYPT);
+            status = nrv_exd_bstream(env.e, text.get(), len, back.get(), &back_len, NRVPAR_DECRYPT);
             fuzz::check(one_of(status, {NRV_OK, NRVERR_OPERATION_FAILED}), "decryption status");
         }
     }
