@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bignum/bignum.h"
@@ -171,6 +172,37 @@ TEST(Wipe, EngineContextReleaseWipesItsWorkspace)
             bnum_free(v);
         bnum_ctx_release(ctx);
     }));
+}
+
+// Encrypting and decrypting leave neither the private values nor the message in freed memory:
+// every work buffer of the block, padding and stream layers is wiped.
+TEST(Wipe, StreamEncryptionAndDecryptionLeaveNoKeyOrMessageBehind)
+{
+    int status = -1;
+    NRVENV *env = nrv_create_env(1024, 0, &status);
+    ASSERT_EQ(NRV_OK, nrv_new_keypair(env, 1024));
+    ASSERT_EQ(NRV_OK, nrv_set_rsa_dir(env, 1));
+    size_t at = 0;
+    for (const BYTEBUF *b : {&env->rsa_priv->p, &env->rsa_priv->q, &env->rsa_priv->dp, &env->rsa_priv->dq,
+                             &env->rsa_priv->c}) {
+        const size_t n = static_cast<size_t>(b->length) / 8 * 8;
+        std::memcpy(g_secret + at, b->bytes, n);
+        at += n;
+    }
+    static const char message[] = "attack at dawn, bring the key file and the spare batteries";
+    std::memcpy(g_secret + at, message, 56);
+    g_secret_len = at + 56;
+
+    static char text[1024], back[1024];
+    int len = 0, back_len = 0;
+    int blocks = 0;
+    EXPECT_EQ(0, secrets_left_by([&] {
+        EXPECT_EQ(NRV_OK, nrv_exd_bstream(env, message, sizeof message - 1, text, &len, NRVPAR_ENCRYPT));
+        EXPECT_EQ(NRV_OK, nrv_exd_bstream(env, text, len, back, &back_len, NRVPAR_DECRYPT));
+    }, &blocks));
+    EXPECT_GT(blocks, 4);
+    EXPECT_EQ(std::string(message), std::string(back, static_cast<size_t>(back_len)));
+    EXPECT_EQ(0, secrets_left_by([&] { nrv_delete_env(env); }));
 }
 
 #else
