@@ -110,6 +110,11 @@ bool is_size_arg(const char *name, int pos)
     return false;
 }
 
+bool generates_keys(const char *name)
+{
+    return std::strcmp(name, "nrv_new_keypair") == 0 || std::strcmp(name, "nrv_gen_keypair") == 0;
+}
+
 std::string quote(const std::string &bytes)
 {
     std::string out = "\"";
@@ -132,7 +137,11 @@ public:
             rows.push_back(r);
         out_.clear();
         for (int step = 0; step < 24 && in_.remaining_bytes() > 0; ++step) {
-            const wrap::Row &row = *rows[in_.ConsumeIntegralInRange<size_t>(0, rows.size() - 1)];
+            size_t pick = in_.ConsumeIntegralInRange<size_t>(0, rows.size() - 1);
+            // Key generation costs a thousand times any other call: keep three in four out.
+            if (generates_keys(rows[pick]->name) && in_.ConsumeIntegral<uint8_t>() >= 64)
+                pick = (pick + 1) % rows.size();
+            const wrap::Row &row = *rows[pick];
             const int want = static_cast<int>(std::strlen(row.kinds));
             const uint8_t shape = in_.ConsumeIntegral<uint8_t>();
             int nargs = want;
