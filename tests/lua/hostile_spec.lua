@@ -355,6 +355,13 @@ describe("hostile key commands", function()
     assert.are.equal(z.NRVERR_PRIVKEY_FILE_EXISTS, z.nrv_gen_keypair(784, 3, "a"))
   end)
 
+  it("generate the default 2048-bit pair for the most negative size #slow", function()
+    if not present("nrv_gen_keypair") then return end
+    assert.are.equal(0, z.nrv_gen_keypair(-2147483648, 5, "dflt"))
+    local n = h.read_file("dflt/dflt_public.key")
+    assert.are.equal(512, #n:match("^(%x+)"))
+  end)
+
   it("take any size and seed for EC keys and never overwrite", function()
     if not present("nrv_gen_keypair_ecp") then return end
     assert.are.equal(0, z.nrv_gen_keypair_ecp(-2147483648, 2 ^ 40))
