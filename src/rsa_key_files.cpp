@@ -213,13 +213,7 @@ int rsa_privkey_from_primes(BNUMCTX *ctx, const BNUM *p, const BNUM *q, int e, R
                 if (ctx->ERNUM != 0)
                     return -2;
 
-                bnum_sub_int(ctx, p, 1, pm1);
-                bnum_sub_int(ctx, q, 1, qm1);
-                bnum_mul(ctx, pm1, qm1, lam);
-                bnum_gcd(ctx, pm1, qm1, t);
-                bnum_divide(ctx, lam, t, lam);
-                bnum_set_int(ctx, e, x);
-                if (bnum_xgcd(ctx, x, lam, d, d, t) != 1)
+                if (rsa_private_exponent(ctx, p, q, e, pm1, qm1, lam, t, x, d) != 1)
                     return ctx->ERNUM != 0 ? -2 : -8;
                 // Nothing below divides by zero: p - 1 and q - 1 are non-zero once lambda is.
                 bnum_copy(d, t);

@@ -99,13 +99,7 @@ int rsa_generate(STRONGRNG *generator, int ks, int e, RSAPRIVKEY *priv, RSAPUBKE
             continue;
 
         // lambda = (p - 1)(q - 1) / gcd(p - 1, q - 1); d = e^-1 mod lambda when gcd(e, lambda) = 1.
-        bnum_sub_int(ctx, p, 1, pm1);
-        bnum_sub_int(ctx, q, 1, qm1);
-        bnum_mul(ctx, pm1, qm1, lam);
-        bnum_gcd(ctx, pm1, qm1, t);
-        bnum_divide(ctx, lam, t, lam);
-        bnum_set_int(ctx, e, lo);
-        if (bnum_xgcd(ctx, lo, lam, d, d, t) == 1)
+        if (rsa_private_exponent(ctx, p, q, e, pm1, qm1, lam, t, lo, d) == 1)
             break;
     }
 
@@ -124,6 +118,18 @@ int rsa_generate(STRONGRNG *generator, int ks, int e, RSAPRIVKEY *priv, RSAPUBKE
     }
     int status = engine_status(ctx);
     return status != 0 ? status : m;
+}
+
+int rsa_private_exponent(BNUMCTX *ctx, const BNUM *p, const BNUM *q, int e, BNUM *pm1, BNUM *qm1,
+                         BNUM *lam, BNUM *t, BNUM *x, BNUM *d)
+{
+    bnum_sub_int(ctx, p, 1, pm1);
+    bnum_sub_int(ctx, q, 1, qm1);
+    bnum_mul(ctx, pm1, qm1, lam);
+    bnum_gcd(ctx, pm1, qm1, t);
+    bnum_divide(ctx, lam, t, lam);
+    bnum_set_int(ctx, e, x);
+    return bnum_xgcd(ctx, x, lam, d, d, t);
 }
 
 int nrv_new_keypair(NRVENV *env, int keybits)

@@ -29,6 +29,12 @@ int rsa_generate_status(int result);
  * touching the file when ctx already carries an engine error or the record does not convert;
  * NRVERR_FILE_NOT_FOUND (3) when the file cannot be created; NRVERR_FILE_IO (50) when writing it
  * fails (an existing file then stays as it was). */
+// d = e^-1 mod lambda with lambda = (p - 1)(q - 1) / gcd(p - 1, q - 1), through bnum_xgcd. Leaves
+// p - 1 in pm1, q - 1 in qm1 and lambda in lam; t and x are scratch. Returns gcd(e, lambda): d is
+// valid only when that is 1.
+int rsa_private_exponent(BNUMCTX *ctx, const BNUM *p, const BNUM *q, int e, BNUM *pm1, BNUM *qm1,
+                         BNUM *lam, BNUM *t, BNUM *x, BNUM *d);
+
 // Writes p and q of priv and n of pub as upper-case hex (no sign, no leading zeros, "0" for zero)
 // into each output that is not null; an output needs 2 * length + 2 bytes. Returns 0,
 // NRVERR_MEMORY when the engine context cannot be made, or -1 when the engine failed.
