@@ -7,7 +7,7 @@
 #include "bignum/bignum.h"
 #include "catalogue.h"
 #include "norva.h"
-#include "rsa_key_records.h"
+#include "rsa/rsa_key_records.h"
 #include "strong_rng.h"
 
 inline constexpr int kNrvMinKeyBits = 784;

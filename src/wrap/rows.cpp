@@ -3,7 +3,7 @@
 
 #include "base64.h"
 #include "digests/sha_size.h"
-#include "rsa_stream.h"
+#include "rsa/rsa_stream.h"
 
 namespace wrap {
 
