@@ -33,11 +33,8 @@ inline uint32_t sub_borrow(uint32_t t, uint32_t w, uint32_t b, uint32_t &d)
 
 // The same recurrence as the engine context's seeded generator, run on this record's fields:
 // word i takes word i + 13 (wrapping) minus itself, so the last 13 steps read new words.
-uint32_t draw_word(STRONGRNG *rng)
+void refresh(STRONGRNG *rng)
 {
-    if (++rng->index < k_lag)
-        return rng->words[rng->index];
-    rng->index = 0;
     uint32_t *w = rng->words;
     uint32_t b = rng->borrow;
     for (int i = 0; i < k_lag - 13; i++)
@@ -45,7 +42,30 @@ uint32_t draw_word(STRONGRNG *rng)
     for (int i = k_lag - 13; i < k_lag; i++)
         b = sub_borrow(w[i + 13 - k_lag], w[i], b, w[i]);
     rng->borrow = b;
-    return w[0];
+}
+
+uint32_t draw_word(STRONGRNG *rng)
+{
+    if (++rng->index < k_lag)
+        return rng->words[rng->index];
+    rng->index = 0;
+    refresh(rng);
+    return rng->words[0];
+}
+
+// n draws whose words are not used: the index jumps over the words a draw would only read.
+void discard(STRONGRNG *rng, int n)
+{
+    while (n > 0) {
+        const int room = rng->index < k_lag ? k_lag - 1 - rng->index : 0;
+        if (n <= room) {
+            rng->index += n;
+            return;
+        }
+        n -= room + 1;
+        rng->index = 0;
+        refresh(rng);
+    }
 }
 
 // XOR rather than assignment, so that successive stirs accumulate into the table.
@@ -61,8 +81,7 @@ void stir(STRONGRNG *rng, uint32_t v)
         s = m;
         m = next;
     }
-    for (int i = 0; i < k_stir_discard; i++)
-        draw_word(rng);
+    discard(rng, k_stir_discard);
 }
 
 void refill(STRONGRNG *rng)
