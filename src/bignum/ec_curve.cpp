@@ -112,6 +112,13 @@ bool engine_invert(BNUMCTX *ctx, const fe256::Fe &y, fe256::Fe &w)
     return true;
 }
 
+void montgomery_r2(BNUMCTX *ctx, fe256::Fe &r2)
+{
+    BNUM *t = ctx->ws[kFirstWs];
+    bnum_to_mont(ctx, ctx->one, t); // R times R
+    load_fe(t, r2);
+}
+
 void load_point(const ECPOINT *P, FastPoint &F)
 {
     F.marker = P->marker;

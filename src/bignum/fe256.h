@@ -47,6 +47,7 @@ struct P256 {
     static constexpr Fe p = {{0xFFFFFFFFFFFFFFFFu, 0x00000000FFFFFFFFu, 0, 0xFFFFFFFF00000001u}};
     static constexpr u64 n0 = 1;
     static constexpr Fe one = {{1, 0xFFFFFFFF00000000u, 0xFFFFFFFFFFFFFFFFu, 0x00000000FFFFFFFEu}};
+    static constexpr Fe r2 = {{3, 0xFFFFFFFBFFFFFFFFu, 0xFFFFFFFFFFFFFFFEu, 0x00000004FFFFFFFDu}};
 };
 
 // P-256 with the product in assembly (fe256_adx.h); only where the CPU has BMI2 and ADX.
