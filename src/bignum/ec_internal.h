@@ -254,7 +254,7 @@ template <class M> struct FastField {
     }
 };
 
-enum class Kernel { none, any256, p256, p256_adx };
+enum class Kernel { none, any256, any256_adx, p256, p256_adx };
 // Which fixed-size kernels serve the current modulus.
 Kernel fast_kernel(const BNUMCTX *ctx);
 // For tests: serve every modulus with at most kernel k (none: the general path only), so each
@@ -262,6 +262,9 @@ Kernel fast_kernel(const BNUMCTX *ctx);
 // one below it that can. force_kernel_off() restores the choice by the CPU.
 void force_kernel(Kernel k);
 void force_kernel_off();
+// The kernel for any odd eight-word modulus (the prime test's): any256_adx, any256, or none
+// when forced so.
+Kernel fixed_kernel_any();
 
 // Runs fn(field) on the fast backend for the current modulus. Returns fn's result (true: done),
 // or false when no fixed-size kernel serves the modulus.
@@ -278,6 +281,12 @@ template <class Fn> bool run_fast(BNUMCTX *ctx, Fn &&fn)
         FastField<fe256::P256> f(ctx);
         return fn(f);
     }
+#ifdef FE256_ADX
+    case Kernel::any256_adx: {
+        FastField<fe256::ModulusAdx> f(ctx);
+        return fn(f);
+    }
+#endif
     case Kernel::any256: {
         FastField<fe256::Modulus> f(ctx);
         return fn(f);

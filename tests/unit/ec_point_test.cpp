@@ -638,6 +638,13 @@ TEST(EcCurve, Fe256MatchesEngineResidueArithmetic)
             random_residue(x, round % 7);
             random_residue(y, (round / 7) % 5);
             check(m);
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+            if (bn::adx::available) {
+                fe256::ModulusAdx ma;
+                static_cast<fe256::Modulus &>(ma) = m;
+                check(ma);
+            }
+#endif
             if (is_p256) {
                 check(fe256::P256{});
 #if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
@@ -669,8 +676,10 @@ std::vector<ec::Kernel> all_kernels()
 {
     std::vector<ec::Kernel> k = {ec::Kernel::none, ec::Kernel::any256, ec::Kernel::p256};
 #if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
-    if (bn::adx::available)
+    if (bn::adx::available) {
+        k.push_back(ec::Kernel::any256_adx);
         k.push_back(ec::Kernel::p256_adx);
+    }
 #endif
     return k;
 }
