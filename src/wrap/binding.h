@@ -46,6 +46,7 @@ enum class Ret : std::uint8_t {
     text,       // const char * owned by the library; nil when null
     env,        // NRVENV *: a new environment handle, nil when null
     owned_text, // char * from malloc that the binding frees after copying; nil when null
+    size,       // a size_t, pushed as a number
 };
 
 struct Call {
@@ -61,6 +62,7 @@ struct Call {
 
     // Set by the thunk.
     int status = 0;
+    std::size_t size = 0;
     const char *text = nullptr;
     NRVENV *env_result = nullptr;
     char *owned = nullptr;
