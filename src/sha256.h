@@ -5,9 +5,6 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 typedef struct SHA256STATE {
     uint32_t h[8];      /* chaining words */
@@ -26,8 +23,5 @@ void sha256_add_byte(SHA256STATE *st, int byte);
  * previous message's block is wiped by the restart). */
 void sha256_finish(SHA256STATE *st, unsigned char out[32]);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

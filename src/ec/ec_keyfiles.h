@@ -3,9 +3,6 @@
 
 #include "bytebuf.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* Names of the EC key files, relative to the working directory. */
 #define EC_PUBLIC_KEY_FILE "usr_public.ecs"
@@ -20,8 +17,5 @@ extern "C" {
  * with the private file leaves the public file written. */
 int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

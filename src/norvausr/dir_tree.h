@@ -4,9 +4,6 @@
 /* The small POSIX file-system layer used by the key commands in place of the Windows file
  * services. Paths use '/' as separator; empty components ("a//b", a trailing '/') are skipped. */
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* 1 when something (file, directory, dangling link, ...) exists at path, else 0. A null or
  * empty path gives 0. */
@@ -21,8 +18,5 @@ int nrv_is_directory(const char *path);
  * exists as something else, or for a null or empty path. */
 int nrv_make_dir_tree(const char *path);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif
