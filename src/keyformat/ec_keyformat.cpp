@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bignum/ec_domain.h"
-#include "bnum_guard.h"
-#include "ec_keyfiles.h"
-#include "ec_keypair.h"
+#include "ec/ec_domain.h"
+#include "bignum/bnum_guard.h"
+#include "ec/ec_keyfiles.h"
+#include "ec/ec_keypair.h"
 #include "keyformat/ec_keyformat.h"
 #include "keyformat/key_io.h"
 #include "norva.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bignum/ec_domain.h"
+#include "ec/ec_domain.h"
 #include "keyformat/key_forms.h"
 #include "keyformat/key_io.h"
 

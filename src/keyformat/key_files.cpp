@@ -9,14 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bnum_guard.h"
+#include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "keyformat/ec_keyformat.h"
 #include "keyformat/key_io.h"
 #include "keyformat/rsa_keyformat.h"
 #include "norva.h"
 #include "norvausr/file_guard.h"
-#include "rsa_keys.h"
+#include "rsa/rsa_keys.h"
 
 namespace {
 

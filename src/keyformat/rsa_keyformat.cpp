@@ -5,11 +5,11 @@
 #include <utility>
 #include <cstring>
 
-#include "bnum_guard.h"
+#include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "keyformat/key_io.h"
 #include "norva.h"
-#include "rsa_keys.h"
+#include "rsa/rsa_keys.h"
 
 namespace rsakf {
 
