@@ -313,7 +313,7 @@ int dispatch(lua_State *L)
     for (int k = 0; k < nslots; ++k, ++pushed)
         push_text_or_nil(L, c.slot[k]);
     if (has_area) {
-        bool failed = refused || (row.ret == wrap::Ret::status && c.status != 0);
+        bool failed = refused || (row.ret == wrap::Ret::status && c.status != 0 && !row.partial_result);
         if (c.area && !failed && row.area_result) {
             std::size_t n = row.area_result(c);
             lua_pushlstring(L, c.area, n < c.area_size ? n : c.area_size);
