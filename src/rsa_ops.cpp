@@ -89,7 +89,7 @@ struct PrivWork {
     u64 p[CT_MAX_LIMBS], q[CT_MAX_LIMBS], dp[CT_MAX_LIMBS], dq[CT_MAX_LIMBS], c[CT_MAX_LIMBS];
     u64 n[CT_MAX_LIMBS], x[CT_MAX_LIMBS], r[CT_MAX_LIMBS], u[CT_MAX_LIMBS], z[CT_MAX_LIMBS];
     u64 a[CT_MAX_LIMBS], t[CT_MAX_LIMBS], y[CT_MAX_LIMBS], v[CT_MAX_LIMBS];
-    unsigned char bytes[8 * CT_MAX_LIMBS];
+    unsigned char bytes[16 * CT_MAX_LIMBS]; // two random values of up to CT_MAX_LIMBS limbs
     CtModulus mn;
     PrivWork() = default;
     PrivWork(const PrivWork &) = delete;
@@ -309,6 +309,23 @@ int rsa_private_op_kernel(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *ou
     if (2 * n > CT_MAX_LIMBS)
         return private_op_wide(nullptr, priv, in, out);
     return private_op_ct(priv, in, out, n, static_cast<MontKernelKind>(kernel));
+}
+
+const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
+{
+    if (!priv)
+        return nullptr;
+    const int pn = limbs_for_bytes(priv->p.length), qn = limbs_for_bytes(priv->q.length);
+    const int n = std::max(pn, qn);
+    if (n == 0)
+        return nullptr;
+    if (2 * n > CT_MAX_LIMBS)
+        return kernel == MONT_KIND_AUTO ? "engine (not constant time)" : nullptr;
+    // The modulus n = p·q runs on the same kind for blinding and the check.
+    MontOps64 ops;
+    if (!mont_ops64(2 * n, static_cast<MontKernelKind>(kernel), &ops) && kernel != MONT_KIND_IFMA)
+        return nullptr;
+    return crt_ct_kernel_name(n, pn == qn, static_cast<MontKernelKind>(kernel));
 }
 
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv)

@@ -36,6 +36,10 @@ int rsa_private_op(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, 
  * For tests and benchmarks. */
 int rsa_private_op_kernel(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int kernel);
 
+/* The name of the kernel the private operation runs on for this record with the chosen kind,
+ * or null when that kind cannot run here for it. */
+const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel);
+
 /* Byte length of the modulus p*q of a private record, or a negative result as above. */
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv);
 

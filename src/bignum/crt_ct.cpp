@@ -72,6 +72,6 @@ const char *crt_ct_kernel_name(int n, bool equal_primes, MontKernelKind kind)
     (void)equal_primes;
     MontOps64 ops, portable;
     if (!mont_ops64(n, kind, &ops) || !mont_ops64(n, MONT_KIND_PORTABLE, &portable))
-        return "none";
+        return nullptr;
     return ops.mul == portable.mul ? "portable 64-bit" : "MULX/ADX";
 }

@@ -3,6 +3,10 @@
 #include "bignum/ct_util.h"
 #include "norvausr/secure_wipe.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using u64 = uint64_t;
@@ -29,8 +33,9 @@ u64 window_at(const u64 *d, int dn, int pos, int w)
     return v & ((u64{1} << w) - 1);
 }
 
-// r = table entry idx, read as a masked scan over every entry.
-void scan(u64 *r, const u64 *table, int n, u64 idx)
+// r = table entry idx, read as a masked scan over every entry: the same loads and the same
+// arithmetic whatever idx is.
+void scan_portable(u64 *r, const u64 *table, int n, u64 idx)
 {
     for (int j = 0; j < n; j++)
         r[j] = 0;
@@ -41,6 +46,45 @@ void scan(u64 *r, const u64 *table, int n, u64 idx)
             r[j] |= e[j] & m;
     }
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four limbs per step with AVX2, the tail as above.
+__attribute__((target("avx2"))) void scan_avx2(u64 *r, const u64 *table, int n, u64 idx)
+{
+    const int wide = n & ~3;
+    for (int j = 0; j < wide; j += 4) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int i = 0; i < k_entries; i++) {
+            const __m256i m = _mm256_set1_epi64x(static_cast<long long>(ct::eq_mask(static_cast<u64>(i), idx)));
+            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + i * n + j));
+            acc = _mm256_or_si256(acc, _mm256_and_si256(e, m));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + j), acc);
+    }
+    for (int j = wide; j < n; j++) {
+        u64 acc = 0;
+        for (int i = 0; i < k_entries; i++)
+            acc |= table[i * n + j] & ct::eq_mask(static_cast<u64>(i), idx);
+        r[j] = acc;
+    }
+}
+
+bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+void scan(u64 *r, const u64 *table, int n, u64 idx)
+{
+    if (have_avx2())
+        scan_avx2(r, table, n, idx);
+    else
+        scan_portable(r, table, n, idx);
+}
+#else
+void scan(u64 *r, const u64 *table, int n, u64 idx) { scan_portable(r, table, n, idx); }
+#endif
 
 } // namespace
 
