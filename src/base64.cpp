@@ -1,4 +1,4 @@
-#include "base64.h"
+// Base64 (RFC 4648 alphabet, "=" padding) encoding and decoding, and the sizes they write.
 
 #include <array>
 #include <climits>
@@ -86,14 +86,19 @@ void nrv_b64_decode(const char *src, int /*len: the text ends at its terminator*
         *dstlen = out;
 }
 
-std::size_t b64_decoded_size(const char *src)
+size_t nrv_b64_encode_size(int len)
+{
+    return len > 0 ? (static_cast<size_t>(len) + 2) / 3 * 4 : 0;
+}
+
+size_t nrv_b64_decode_size(const char *src)
 {
     if (!src)
         return 0;
-    std::size_t values = 0;
+    size_t values = 0;
     for (const char *p = src; *p; ++p)
         if (value_of(static_cast<unsigned char>(*p)) != kNotInAlphabet)
             ++values;
-    const std::size_t rest = values % 4;
+    const size_t rest = values % 4;
     return values / 4 * 3 + (rest ? rest - 1 : 0);
 }

@@ -44,6 +44,33 @@ describe("nrv_exd_bstream and nrv_write_secretmsg", function()
     assert.are.same({z.NRVERR_OPERATION_FAILED, 0}, {z.nrv_exd_bstream(env, text:sub(5), #text - 4, area, z.NRVPAR_DECRYPT)})
   end)
 
+  it("sizes the area exactly: the asked size works for random lengths, one byte less is refused", function()
+    math.randomseed(15)
+    for _, dir in ipairs({0, 1}) do
+      z.nrv_set_rsa_dir(env, dir)
+      for _ = 1, 6 do
+        local len = math.random(1, 4 * M)
+        local data = string.rep("q", len)
+        local size = z.nrv_exd_bstream_size(env, data, len, z.NRVPAR_ENCRYPT)
+        assert.are.equal(#text_area(len), size)
+        assert.are.same({z.NRVERR_INVALID_INPUT, 0},
+                        {z.nrv_exd_bstream(env, data, len, string.rep(" ", size - 1), z.NRVPAR_ENCRYPT)})
+        local st, n, text = z.nrv_exd_bstream(env, data, len, string.rep(" ", size), z.NRVPAR_ENCRYPT)
+        assert.are.same({0, size - 1}, {st, n})
+        local back = z.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
+        assert.are.equal(math.ceil(len / M) * M + 1, back)
+        assert.are.same({z.NRVERR_INVALID_INPUT, 0},
+                        {z.nrv_exd_bstream(env, text, #text, string.rep(" ", back - 1), z.NRVPAR_DECRYPT)})
+        local st2, _, plain = z.nrv_exd_bstream(env, text, #text, string.rep(" ", back), z.NRVPAR_DECRYPT)
+        assert.are.same({0, data}, {st2, plain})
+      end
+    end
+    z.nrv_set_rsa_dir(env, 1)
+    -- Calls that fail before writing anything need no area.
+    assert.are.equal(0, z.nrv_exd_bstream_size(nil, "x", 1, z.NRVPAR_ENCRYPT))
+    assert.are.equal(0, z.nrv_exd_bstream_size(env, nil, 1, z.NRVPAR_ENCRYPT))
+  end)
+
   it("reports absent environments and keys as statuses", function()
     assert.are.same({z.NRVERR_INVALID_NULL, 0}, {z.nrv_exd_bstream(nil, "x", 1, "", z.NRVPAR_ENCRYPT)})
     assert.are.equal(z.NRVERR_INVALID_NULL, z.nrv_set_rsa_dir(nil, 1))

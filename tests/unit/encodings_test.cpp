@@ -10,7 +10,6 @@
 
 #include <openssl/evp.h>
 
-#include "base64.h"
 #include "norva.h"
 
 namespace {
@@ -62,6 +61,7 @@ std::string encode(const std::string &bytes)
     nrv_b64_encode(reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()),
                    out.data(), &n);
     EXPECT_EQ('#', out.back()) << "wrote past the text";
+    EXPECT_EQ(nrv_b64_encode_size(static_cast<int>(bytes.size())), static_cast<std::size_t>(n));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -71,7 +71,7 @@ std::string decode(const std::string &text, int len = 0)
     std::string out(3 * (text.size() / 4 + 1) + 1, '#');
     int n = -1;
     nrv_b64_decode(text.c_str(), len, reinterpret_cast<unsigned char *>(out.data()), &n);
-    EXPECT_EQ(b64_decoded_size(text.c_str()), static_cast<std::size_t>(n));
+    EXPECT_EQ(nrv_b64_decode_size(text.c_str()), static_cast<std::size_t>(n));
     EXPECT_EQ('#', out[static_cast<std::size_t>(n)]) << "wrote a terminator";
     out.resize(static_cast<std::size_t>(n));
     return out;
@@ -122,7 +122,7 @@ TEST(Base64, NullPointersAreEmpty)
     EXPECT_EQ(0, n);
     nrv_b64_encode(reinterpret_cast<const unsigned char *>("abc"), 3, nullptr, nullptr);
     nrv_b64_decode("abc", 3, nullptr, nullptr);
-    EXPECT_EQ(0u, b64_decoded_size(nullptr));
+    EXPECT_EQ(0u, nrv_b64_decode_size(nullptr));
 }
 
 TEST(Base64, LengthWhoseTextWouldNotFitAnIntEncodesNothing)
