@@ -6,8 +6,8 @@
 #include "bignum/ct_util.h"
 #include "bignum/mont_pow_ct.h"
 #include "norvausr/secure_wipe.h"
-#include "rsa_blind_rng.h"
-#include "rsa_keys.h"
+#include "rsa/rsa_blind_rng.h"
+#include "rsa/rsa_keys.h"
 
 namespace {
 

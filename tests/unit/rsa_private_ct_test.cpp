@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "rsa_block.h"
-#include "rsa_ops.h"
+#include "rsa/rsa_block.h"
+#include "rsa/rsa_ops.h"
 #include "rsa_oracle.h"
 #include "rsa_test_keys.h"
-#include "rsa_blind_rng.h"
+#include "rsa/rsa_blind_rng.h"
 #include "strong_rng.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "rsa_blind_rng.h"
+#include "rsa/rsa_blind_rng.h"
 
 #include <cstdint>
 #include <cstring>
