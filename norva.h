@@ -150,7 +150,8 @@ void nrv_b64_encode(const unsigned char *src, int len, char *dst, int *dstlen);
  * character outside the alphabet ("=", blanks, line ends, anything else) is skipped without
  * ending a group, so every text decodes. dst must hold 3 * ceil(n / 4) bytes for n alphabet
  * characters in src; no terminator is written. *dstlen receives the byte count. Null src or dst
- * decode nothing; a null dstlen is skipped. */
+ * decode nothing, and so does a text whose byte count would pass INT_MAX; a null dstlen is
+ * skipped. */
 void nrv_b64_decode(const char *src, int len, unsigned char *dst, int *dstlen);
 /* The sizes of dst, so that a caller can allocate it exactly: nrv_b64_encode_size gives
  * 4 * ceil(len / 3) (0 for len <= 0), the text length that encoding len bytes writes (a len
