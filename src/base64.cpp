@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 
 #include "norva.h"
 
@@ -51,11 +52,25 @@ void nrv_b64_encode(const unsigned char *src, int len, char *dst, int *dstlen)
         *dstlen = out;
 }
 
+namespace {
+
+// Whether the bytes decoded from src can be counted in an int. Three bytes per four characters
+// at most, so only a text of more than about 2.8 GB needs its alphabet characters counted.
+bool decoded_size_fits_int(const char *src)
+{
+    const std::size_t chars = std::strlen(src);
+    return chars / 4 * 3 + 2 <= static_cast<std::size_t>(INT_MAX) ||
+           nrv_b64_decode_size(src) <= static_cast<std::size_t>(INT_MAX);
+}
+
+} // namespace
+
 void nrv_b64_decode(const char *src, int /*len: the text ends at its terminator*/,
                     unsigned char *dst, int *dstlen)
 {
     int out = 0;
-    if (src && dst) {
+    // Like the encoder: an output whose length no int can report decodes to nothing.
+    if (src && dst && decoded_size_fits_int(src)) {
         unsigned c[4];
         int n = 0;
         auto flush = [&] {

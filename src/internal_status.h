@@ -14,6 +14,10 @@ inline constexpr int NRV_INTERNAL_DIVZERO = -7;        // division by zero (engi
 inline constexpr int NRV_INTERNAL_RANGE = -8;          // a value the routine does not take: input
                                                        // not below the modulus, no inverse, too
                                                        // long for its record
+inline constexpr int NRV_INTERNAL_FAULT = -9;         // a private result that does not raise back
+                                                       // to its input (wiped, not released), or a
+                                                       // record that is no key
+inline constexpr int NRV_INTERNAL_ENTROPY = -10;       // no entropy for a blinding source
 inline constexpr int NRV_INTERNAL_ENGINE_BASE = -1000; // any other engine error n: -1000 - n
 
 // result when the engine error number ernum is 0, else ernum's code above.

@@ -7,24 +7,37 @@
 #include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "norva.h"
-#include "norvausr/file_guard.h"
+#include "norvausr/secure_wipe.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
 
-// A key file opened for reading, or null. A directory opens as a stream on POSIX, yet it is no
-// key file: reading it would replace the held record by an empty one, so it counts as a file
-// that cannot be opened.
-std::FILE *open_key_file(const char *path)
-{
-    std::FILE *f = std::fopen(path, "r");
-    struct stat st;
-    if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(f);
-        return nullptr;
+// A key file opened for reading. A directory opens as a stream on POSIX, yet it is no key file:
+// reading it would replace the held record by an empty one, so it counts as a file that cannot
+// be opened. The stream reads through a buffer of ours, wiped at close: the C library's own
+// would go back to the heap holding the key's digits.
+struct KeyFileReader {
+    std::FILE *f = nullptr;
+    char buffer[BUFSIZ];
+
+    explicit KeyFileReader(const char *path) : f(std::fopen(path, "r"))
+    {
+        struct stat st;
+        if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) ||
+                             std::setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0)) {
+            std::fclose(f);
+            f = nullptr;
+        }
     }
-    return f;
-}
+    KeyFileReader(const KeyFileReader &) = delete;
+    KeyFileReader &operator=(const KeyFileReader &) = delete;
+    ~KeyFileReader()
+    {
+        if (f != nullptr)
+            std::fclose(f);
+        nrv_secure_wipe(buffer, sizeof buffer);
+    }
+};
 
 // Replaces env's public record by one built from num_n and checks it against the key size.
 int finish_public(NRVENV *env)
@@ -62,7 +75,7 @@ int nrv_read_public_key(NRVENV *env, const char *path)
 {
     if (env == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
-    NrvFileGuard f(open_key_file(path));
+    KeyFileReader f(path);
     if (f.f == nullptr)
         return NRVERR_FILE_NOT_FOUND;
     if (env->bnctx == nullptr)
@@ -76,7 +89,7 @@ int nrv_read_private_key(NRVENV *env, const char *path)
 {
     if (env == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
-    NrvFileGuard f(open_key_file(path));
+    KeyFileReader f(path);
     if (f.f == nullptr)
         return NRVERR_FILE_NOT_FOUND;
     if (env->bnctx == nullptr)

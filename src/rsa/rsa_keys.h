@@ -4,6 +4,7 @@
 #define NORVA_RSA_KEYS_H
 
 #include "bignum/bignum.h"
+#include "norvausr/replace_file.h"
 #include "rsa/rsa_key_records.h"
 #include "strong_rng.h"
 
@@ -54,7 +55,8 @@ int rsa_key_hex_texts(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, char *p_text
 /* ---- Key files (rsa_key_files.cpp) ---- */
 
 /* Write p and q (private, two lines) or n (public, one line) as upper-case hexadecimal lines to
- * a file created 0600, which replaces an existing file only once it is completely written. The
+ * a file created 0600, which replaces an existing file only once it is completely written (the
+ * private file only to a regular file or a discarding sink, never to a pipe or device). The
  * numbers go through ctx, whose I/O base becomes 16. Return 0; NRVERR_INVALID_NULL for a null
  * record, context or path; NRVERR_INVALID_KEY without touching the file when ctx already
  * carries an engine error or the record does not convert; NRVERR_FILE_NOT_FOUND when the file
@@ -62,5 +64,20 @@ int rsa_key_hex_texts(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, char *p_text
  * was). */
 int rsa_write_private_file(BNUMCTX *ctx, const RSAPRIVKEY *priv, const char *path);
 int rsa_write_public_file(BNUMCTX *ctx, const RSAPUBKEY *pub, const char *path);
+
+// The files of a pair, written completely before either takes its name: prepared by
+// rsa_prepare_key_files or rsa_prepare_c_source (rsa_c_source.h), then placed with
+// rsa_place_pair (or dropped by going out of scope).
+struct RsaPairFiles {
+    REPLACEFILE priv, pub;
+};
+
+// Writes and finishes the key files of the given paths (a null path is skipped). Statuses as
+// for rsa_write_private_file; on failure nothing is left behind.
+int rsa_prepare_key_files(BNUMCTX *ctx, const RSAPRIVKEY *priv, const RSAPUBKEY *pub,
+                          const char *private_path, const char *public_path, RsaPairFiles *files);
+
+// Places both prepared files, replacing what is there: 0, or NRVERR_FILE_IO.
+int rsa_place_pair(RsaPairFiles *files);
 
 #endif

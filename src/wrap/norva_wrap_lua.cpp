@@ -332,7 +332,7 @@ int push_results(lua_State *L, const wrap::Row &row, int nargs, const wrap::Call
         }
     }
     if (has_area) {
-        const bool failed = !ran || (row.ret == wrap::Ret::status && c.status != 0);
+        const bool failed = !ran || (row.ret == wrap::Ret::status && c.status != 0 && !row.rules.partial_result);
         if (c.area && !failed && row.rules.area_result) {
             std::size_t n = row.rules.area_result(c);
             lua_pushlstring(L, c.area, n < c.area_size ? n : c.area_size);

@@ -113,13 +113,15 @@ const Row kRows[] = {
     // ---- RSA blocks, byte streams, message files
     {"nrv_set_rsa_dir", "ei", Ret::status, 0, [](Call &c) { c.status = nrv_set_rsa_dir(c.env(0), c.num[1]); }},
     // The area is sized from the key size, the input and the mode; the output length comes back
-    // as an integer and the written text or bytes as the area result.
+    // as an integer and the written text or bytes as the area result, also after a failure,
+    // when it holds the blocks before the failing one.
     {"nrv_exd_bstream", "etiwi", Ret::status, 1,
      [](Call &c) { c.status = nrv_exd_bstream(c.env(0), c.str[1], c.num[2], c.area, &c.outint[0], c.num[4]); },
      {.text_arg = 1,
       .len_arg = 2,
       .area_need = [](const Call &c) { return nrv_exd_bstream_size(c.env(0), c.str[1], c.num[2], c.num[4]); },
-      .area_result = [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }}},
+      .area_result = [](const Call &c) -> std::size_t { return c.outint[0] > 0 ? static_cast<std::size_t>(c.outint[0]) : 0; },
+      .partial_result = true}},
     {"nrv_exd_bstream_size", "etii", Ret::size, 0,
      [](Call &c) { c.size = nrv_exd_bstream_size(c.env(0), c.str[1], c.num[2], c.num[3]); }},
     {"nrv_write_secretmsg", "ecc", Ret::status, 0,

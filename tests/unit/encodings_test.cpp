@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "norva.h"
 
@@ -136,6 +138,39 @@ TEST(Base64, LengthWhoseTextWouldNotFitAnIntEncodesNothing)
         EXPECT_EQ(0, n) << len;
         EXPECT_STREQ("#######", dst) << len;
     }
+}
+
+// A text of 2.86 billion 'A's, whose decoding (2.15 billion bytes) overflowed the int output
+// index and wrote before the destination. The text is one 1 MiB page run mapped over and over,
+// so it costs 1 MiB of memory; a zero page ends it.
+TEST(Base64, TextWhoseDecodingWouldNotFitAnIntDecodesNothing)
+{
+    constexpr std::size_t kChunk = 1 << 20, kChunks = 2731; // 3/4 of the text passes INT_MAX
+    static_assert(kChunk * kChunks / 4 * 3 > static_cast<std::size_t>(INT_MAX));
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t total = kChunk * kChunks + static_cast<std::size_t>(page);
+    const int fd = memfd_create("b64_text", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(kChunk)));
+    void *fill = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(MAP_FAILED, fill);
+    std::memset(fill, 'A', kChunk);
+    munmap(fill, kChunk);
+    auto *text = static_cast<char *>(mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void *>(text));
+    for (std::size_t i = 0; i < kChunks; ++i)
+        ASSERT_NE(MAP_FAILED, mmap(text + i * kChunk, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0));
+    ASSERT_NE(MAP_FAILED, mmap(text + kChunks * kChunk, static_cast<std::size_t>(page), PROT_READ,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0));
+    close(fd);
+
+    unsigned char dst[8] = {'#', '#', '#', '#', '#', '#', '#', 0};
+    int n = -1;
+    nrv_b64_decode(text, INT_MAX, dst, &n);
+    EXPECT_EQ(0, n);
+    EXPECT_STREQ("#######", reinterpret_cast<char *>(dst));
+    EXPECT_EQ(kChunk * kChunks / 4 * 3, nrv_b64_decode_size(text));
+    munmap(text, total);
 }
 
 TEST(Base64, MatchesOpenSslOnRandomBytes)
