@@ -20,7 +20,9 @@
 namespace fe256 {
 
 using u64 = unsigned long long; // the limb type of the carry intrinsics
+#if defined(__SIZEOF_INT128__)
 using u128 = unsigned __int128;
+#endif
 using carry_t = unsigned char;
 
 struct Fe {
@@ -56,6 +58,20 @@ struct P256Adx : P256 {
 #if defined(__x86_64__)
 FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r) { return _addcarry_u64(c, a, b, &r); }
 FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r) { return _subborrow_u64(c, a, b, &r); }
+#elif !defined(__SIZEOF_INT128__)
+// 32-bit targets: the carries from comparisons, the same values without a 128-bit type.
+FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r)
+{
+    const u64 s = a + b;
+    r = s + c;
+    return static_cast<carry_t>((s < a) | (r < s));
+}
+FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r)
+{
+    const u64 d = a - b;
+    r = d - c;
+    return static_cast<carry_t>((a < b) | (d < static_cast<u64>(c)));
+}
 #else
 FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r)
 {
@@ -72,12 +88,24 @@ FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r)
 #endif
 
 // a * b as lo, hi.
+#if defined(__SIZEOF_INT128__)
 FE256_INLINE u64 mulw(u64 a, u64 b, u64 &hi)
 {
     const u128 s = static_cast<u128>(a) * b;
     hi = static_cast<u64>(s >> 64);
     return static_cast<u64>(s);
 }
+#else
+// From four 32 × 32 products where the target has no 128-bit type.
+FE256_INLINE u64 mulw(u64 a, u64 b, u64 &hi)
+{
+    const u64 a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const u64 mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+    return (mid << 32) | (p00 & 0xFFFFFFFFu);
+}
+#endif
 
 FE256_INLINE bool is_zero(const Fe &a) { return (a.v[0] | a.v[1] | a.v[2] | a.v[3]) == 0; }
 
