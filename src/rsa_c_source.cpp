@@ -4,6 +4,7 @@
 
 #include "norva.h"
 #include "norvausr/replace_file.h"
+#include "norvausr/text_mode.h"
 
 void rsa_write_c_array(FILE *f, const char *prefix, char letter, const char *text)
 {
@@ -37,6 +38,7 @@ int rsa_write_c_source_files(const char *p_text, const char *q_text, const char 
         REPLACEFILE w;
         if (!replace_open_private(&w, private_path != nullptr ? private_path : RSA_C_PRIVATE_DEFAULT))
             return NRVERR_UNABLE_TO_OPEN_FILE;
+        nrv_text_mode(w.f);
         std::fputs("#include \"norva.h\"\n", w.f);
         std::fprintf(w.f, "//Designated for PRODUCT ID: %s\n", id);
         rsa_write_c_array(w.f, "usr_private", 'p', p_text);
@@ -48,6 +50,7 @@ int rsa_write_c_source_files(const char *p_text, const char *q_text, const char 
     REPLACEFILE w;
     if (!replace_open_private(&w, public_path != nullptr ? public_path : RSA_C_PUBLIC_DEFAULT))
         return NRVERR_UNABLE_TO_OPEN_FILE;
+    nrv_text_mode(w.f);
     std::fprintf(w.f, "//Designated for PRODUCT ID: %s\n", id);
     rsa_write_c_array(w.f, "usr_public", 'n', n_text);
     std::fputs("\n", w.f);

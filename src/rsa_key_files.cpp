@@ -12,6 +12,7 @@
 #include "norva.h"
 #include "norvausr/file_guard.h"
 #include "norvausr/replace_file.h"
+#include "norvausr/text_mode.h"
 #include "norvausr/secure_wipe.h"
 #include "rsa_c_source.h"
 #include "rsa_keys.h"
@@ -37,6 +38,7 @@ int write_key_lines(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values,
     REPLACEFILE w;
     if (!replace_open_private(&w, path))
         return NRVERR_FILE_NOT_FOUND;
+    nrv_text_mode(w.f);
     ctx->io_base = 16;
     for (int k = 0; k < i; ++k)
         bnum_write_line(ctx, nums[k], w.f);
