@@ -29,6 +29,10 @@ fi
 
 if [ ! -f "$prefix/lib/libgmp.a" ]; then
   gmp=$(fetch gmp 'gmp-[0-9]*')
+  # Debian's source leaves the manual out; configure still lists its Makefile.
+  if [ ! -f "$gmp/doc/Makefile.in" ]; then
+    mkdir -p "$gmp/doc" && printf '%%:\n\t@:\n' >"$gmp/doc/Makefile.in"
+  fi
   rm -rf "$prefix/build-gmp" && mkdir -p "$prefix/build-gmp"
   (cd "$prefix/build-gmp" && "$gmp/configure" --host="$target" --prefix="$prefix" --disable-shared \
      --enable-static >/dev/null && make -j "$jobs" >/dev/null && make install >/dev/null)

@@ -45,7 +45,9 @@ case "$target" in
     ext=dll
     ;;
   linux-m32)
-    cc="gcc -m32"
+    # Debian's module-path patch takes the multiarch triplet from a generated header.
+    echo '#define DEB_HOST_MULTIARCH "i386-linux-gnu"' >"$out/include/lua5.1-deb-multiarch.h"
+    cc="gcc -m32 -I$out/include"
     objs=()
     for f in $core; do
       $cc -O2 -fPIC -DLUA_USE_POSIX -DLUA_USE_DLOPEN -c "$lua_src/$f.c" -o "$out/lib/$f.o"
