@@ -12,6 +12,8 @@
 #ifndef NORVA_H
 #define NORVA_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -148,8 +150,16 @@ void nrv_b64_encode(const unsigned char *src, int len, char *dst, int *dstlen);
  * character outside the alphabet ("=", blanks, line ends, anything else) is skipped without
  * ending a group, so every text decodes. dst must hold 3 * ceil(n / 4) bytes for n alphabet
  * characters in src; no terminator is written. *dstlen receives the byte count. Null src or dst
- * decode nothing; a null dstlen is skipped. */
+ * decode nothing, and so does a text whose byte count would pass INT_MAX; a null dstlen is
+ * skipped. */
 void nrv_b64_decode(const char *src, int len, unsigned char *dst, int *dstlen);
+/* The sizes of dst, so that a caller can allocate it exactly: nrv_b64_encode_size gives
+ * 4 * ceil(len / 3) (0 for len <= 0), the text length that encoding len bytes writes (a len
+ * above 1610612733 writes nothing); nrv_b64_decode_size gives the byte count that decoding the
+ * zero-terminated text src writes, 3 per group of four alphabet characters and n - 1 for a last
+ * group of n (0 for a null src). */
+size_t nrv_b64_encode_size(int len);
+size_t nrv_b64_decode_size(const char *src);
 
 /* ---- Short hashes, digests, image codec ------------------------------------------------- */
 
@@ -280,6 +290,11 @@ int nrv_set_rsa_dir(NRVENV *env, int flag);
  * check failed, a last block shorter than B); NRV_STATUS_NOMEM. */
 int nrv_exd_bstream(NRVENV *env, const char *input, int input_len, char *output, int *output_len,
                     int mode);
+/* The size output needs for nrv_exd_bstream with these arguments, terminator included: the
+ * bounds above for env's key size (for decrypting, D is counted in the text). 0 when the call
+ * fails before writing anything (null env or input, no key size or key record, a key size the
+ * block format cannot carry). */
+size_t nrv_exd_bstream_size(const NRVENV *env, const char *input, int input_len, int mode);
 
 /* Encrypts the zero-terminated message with env's public key (whatever the direction flag says;
  * the flag is left as it was) and writes it to path, replacing the file: the line

@@ -14,7 +14,11 @@ arch=${target%%-*}
 
 fetch() { # package, directory glob
   if ! ls -d "$prefix"/src/$2 >/dev/null 2>&1; then
-    (cd "$prefix/src" && apt-get source "$1" >/dev/null) ||
+    # The newest version's source may be missing from the mirror: then an older one of the list.
+    (cd "$prefix/src" && { apt-get source "$1" >/dev/null 2>&1 ||
+      for v in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -rV); do
+        apt-get source "$1=$v" >/dev/null 2>&1 && break
+      done; }) && ls -d "$prefix"/src/$2 >/dev/null 2>&1 ||
       { echo "apt-get source $1 failed: is there a deb-src entry? (make deps adds one)" >&2; exit 1; }
   fi
   ls -d "$prefix"/src/$2 | head -1

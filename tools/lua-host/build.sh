@@ -17,7 +17,11 @@ out=$(cd "$out" && pwd)
 
 fetch() { # package, directory glob
   if ! ls -d "$out"/src/$2 >/dev/null 2>&1; then
-    (cd "$out/src" && apt-get source "$1" >/dev/null) ||
+    # The newest version's source may be missing from the mirror: then an older one of the list.
+    (cd "$out/src" && { apt-get source "$1" >/dev/null 2>&1 ||
+      for v in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -rV); do
+        apt-get source "$1=$v" >/dev/null 2>&1 && break
+      done; }) && ls -d "$out"/src/$2 >/dev/null 2>&1 ||
       { echo "apt-get source $1 failed: is there a deb-src entry? (make deps adds one)" >&2; exit 1; }
   fi
   ls -d "$out"/src/$2 | head -1
