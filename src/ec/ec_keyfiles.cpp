@@ -34,7 +34,7 @@ int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv)
     if (nrv_name_taken(EC_PRIVATE_KEY_FILE))
         return NRVERR_PRIVKEY_FILE_EXISTS;
     int status = write_new(EC_PUBLIC_KEY_FILE, false, pub, NRVERR_PUBKEY_FILE_EXISTS);
-    if (status != NRV_OK)
+    if (status != NRV_OK || priv == nullptr)
         return status;
     return write_new(EC_PRIVATE_KEY_FILE, true, priv, NRVERR_PRIVKEY_FILE_EXISTS);
 }
