@@ -7,6 +7,7 @@
 #include "environment.h"
 #include "norva.h"
 #include "norvausr/replace_file.h"
+#include "norvausr/text_mode.h"
 #include "norvausr/wiped_buffer.h"
 #include "rsa/rsa_keys.h"
 
@@ -51,6 +52,8 @@ int rsa_prepare_c_source_files(const char *p_text, const char *q_text, const cha
     if (!replace_open_secret(priv, private_path != nullptr ? private_path : RSA_C_PRIVATE_DEFAULT) ||
         !replace_open_private(pub, public_path != nullptr ? public_path : RSA_C_PUBLIC_DEFAULT))
         return NRVERR_UNABLE_TO_OPEN_FILE;
+    nrv_text_mode(priv->f);
+    nrv_text_mode(pub->f);
     std::fputs("#include \"norva.h\"\n", priv->f);
     std::fprintf(priv->f, "//Designated for PRODUCT ID: %s\n", id);
     rsa_write_c_array(priv->f, "usr_private", 'p', p_text);
@@ -71,8 +74,7 @@ int rsa_write_c_source_files(const char *p_text, const char *q_text, const char 
         rsa_prepare_c_source_files(p_text, q_text, n_text, private_path, public_path, product_id, &priv, &pub);
     if (status != NRV_OK)
         return status;
-    const bool placed = replace_place(&priv) == PlaceResult::placed;
-    return replace_place(&pub) == PlaceResult::placed && placed ? NRV_OK : NRVERR_FILE_IO;
+    return replace_place_pair(&priv, &pub) ? NRV_OK : NRVERR_FILE_IO;
 }
 
 int rsa_prepare_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,

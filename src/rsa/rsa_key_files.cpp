@@ -6,6 +6,7 @@
 #include "environment.h"
 #include "norva.h"
 #include "norvausr/replace_file.h"
+#include "norvausr/text_mode.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
@@ -29,6 +30,7 @@ int write_key_lines(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values,
         return NRVERR_INVALID_KEY;
     if (!replace_open_mode(w, path, mode))
         return NRVERR_FILE_NOT_FOUND;
+    nrv_text_mode(w->f);
     ctx->io_base = 16;
     for (int k = 0; k < i; ++k)
         bnum_write_line(ctx, nums[k], w->f);
@@ -88,6 +90,8 @@ int rsa_place_pair(RsaPairFiles *files)
 {
     // Both are complete: the public file follows the private one at once. A path that was not
     // given left its file unused.
+    if (files->priv.finished && files->pub.finished)
+        return replace_place_pair(&files->priv, &files->pub) ? NRV_OK : NRVERR_FILE_IO;
     const bool priv = !files->priv.finished || replace_place(&files->priv) == PlaceResult::placed;
     const bool pub = !files->pub.finished || replace_place(&files->pub) == PlaceResult::placed;
     return priv && pub ? NRV_OK : NRVERR_FILE_IO;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "bignum/bnum_guard.h"
 #include "environment.h"
@@ -100,6 +101,25 @@ int nrv_read_private_key(NRVENV *env, const char *path)
     return finish_private(env);
 }
 
+namespace {
+
+// Parses a key text up to its zero byte or first line end, where a CR right before the LF is
+// part of the line end (a line taken from a file written in Windows text mode).
+void parse_key_text(BNUMCTX *ctx, BNUM *x, const char *text)
+{
+    const char *lf = std::strchr(text, '\n');
+    if (lf != nullptr && lf > text && lf[-1] == '\r') {
+        if (lf - 1 == text) {
+            bnum_from_text(ctx, x, "");
+            return;
+        }
+        ctx->input_length = static_cast<int>(lf - 1 - text);
+    }
+    bnum_from_text(ctx, x, text);
+}
+
+} // namespace
+
 int nrv_load_public_key(NRVENV *env, const char *n_text)
 {
     if (env == nullptr || n_text == nullptr)
@@ -107,7 +127,7 @@ int nrv_load_public_key(NRVENV *env, const char *n_text)
     if (env->bnctx == nullptr)
         return NRVERR_ENV_NOT_READY;
     env->bnctx->io_base = 16;
-    bnum_from_text(env->bnctx, env->num_n, n_text);
+    parse_key_text(env->bnctx, env->num_n, n_text);
     return finish_public(env);
 }
 
@@ -118,8 +138,8 @@ int nrv_load_private_key(NRVENV *env, const char *p_text, const char *q_text)
     if (env->bnctx == nullptr)
         return NRVERR_ENV_NOT_READY;
     env->bnctx->io_base = 16;
-    bnum_from_text(env->bnctx, env->num_p, p_text);
-    bnum_from_text(env->bnctx, env->num_q, q_text);
+    parse_key_text(env->bnctx, env->num_p, p_text);
+    parse_key_text(env->bnctx, env->num_q, q_text);
     return finish_private(env);
 }
 
