@@ -56,30 +56,20 @@ end
 
 --- Encrypts bytes with the environment's keys (direction as set by nrv_set_rsa_dir) into base64.
 function easy.encrypt(env, bytes)
-  -- The area must hold the whole text; the key size is not visible from here, so start from a
-  -- bound for common sizes and grow while the module reports the area too small.
-  local size = 4 * math.ceil((#bytes * 4 + 1024) / 3) + 1
-  while true do
-    local status, _, text = z.nrv_exd_bstream(env, bytes, #bytes, string.rep("\0", size),
-                                              z.NRVPAR_ENCRYPT)
-    if status == 0 then return text end
-    if status ~= z.NRVERR_INVALID_INPUT or size > 64 * (#bytes + 4096) then return fail(status) end
-    size = size * 2
-  end
+  local size = z.nrv_exd_bstream_size(env, bytes, #bytes, z.NRVPAR_ENCRYPT)
+  local status, _, text = z.nrv_exd_bstream(env, bytes, #bytes, string.rep("\0", size),
+                                            z.NRVPAR_ENCRYPT)
+  if status ~= 0 then return fail(status) end
+  return text
 end
 
 --- Decrypts base64 text made by encrypt (blanks and line ends inside are skipped).
 function easy.decrypt(env, text)
-  -- The decrypted bytes are at most the decoded bytes plus one block's worth, and the decoded
-  -- bytes are fewer than the characters; grow if the key's blocks are larger still.
-  local size = #text + 1025
-  while true do
-    local status, _, bytes = z.nrv_exd_bstream(env, text, #text, string.rep("\0", size),
-                                               z.NRVPAR_DECRYPT)
-    if status == 0 then return bytes end
-    if status ~= z.NRVERR_INVALID_INPUT or size > 4 * (#text + 65536) then return fail(status) end
-    size = size * 2
-  end
+  local size = z.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
+  local status, _, bytes = z.nrv_exd_bstream(env, text, #text, string.rep("\0", size),
+                                             z.NRVPAR_DECRYPT)
+  if status ~= 0 then return fail(status) end
+  return bytes
 end
 
 --- Hides message (at most 54 characters) in a copy of the 24-bit BMP cover, written to out.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "norvausr/secure_wipe.h"
 #include "bignum/bignum_internal.h"
 
 using namespace bn;
@@ -406,6 +407,15 @@ int bnum_read_line(BNUMCTX *ctx, BNUM *x, FILE *file)
     size_t n = 0;
     bool overflow = false;
     for (int c; (c = std::fgetc(file)) != EOF && c != 0;) {
+        // A CR right before the LF belongs to the line end, so lines written in Windows text
+        // mode read here as they do there; any other CR stays and is a bad digit.
+        if (c == '\r') {
+            const int next = std::fgetc(file);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, file);
+        }
         // A stored 1024th character is a line too long for the buffer.
         if (n + 1 >= static_cast<size_t>(ctx->io_bufsize)) {
             overflow = true;
@@ -421,6 +431,8 @@ int bnum_read_line(BNUMCTX *ctx, BNUM *x, FILE *file)
         bnum_error(ctx, BNUM_ERR_IOBUF);
     else
         r = bnum_from_text(ctx, x, buf);
+    // The line may be a secret key's digits: they stay nowhere once parsed.
+    nrv_secure_wipe(buf, n + 1);
     ctx->input_length = 0;
     ctx->text_from_file = 0;
     ctx->infile = nullptr;
