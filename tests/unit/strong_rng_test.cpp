@@ -172,6 +172,7 @@ TEST(StrongRng, RefreshKeepsTheBorrowRuleOnEqualDifferences)
         ASSERT_EQ(borrow, rng.borrow);
         ASSERT_EQ(0, std::memcmp(s, rng.words, sizeof s));
     }
+}
 
 namespace {
 
