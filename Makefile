@@ -11,8 +11,8 @@ endif
 NRV_ROCK_VERSION := 1.2.5-1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-DEB_PACKAGES := lua5.1 liblua5.1-0-dev luajit libluajit-5.1-dev lua-busted cmake g++ \
-                libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks openssl bc \
+DEB_PACKAGES := lua5.1 liblua5.1-0-dev luajit libluajit-5.1-dev lua-busted lua-argparse cmake g++ \
+                libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks openssl bc help2man time \
                 clang libclang-rt-14-dev valgrind
 
 .PHONY: all build deps test demo bench clean fuzz fuzz-build test-valgrind test-tsan

@@ -1,0 +1,21 @@
+# Run at install time by tools/install_tool.cmake: writes the tool with its module directories.
+foreach(v NRV_TOOL_BINDIR NRV_TOOL_LUADIR NRV_TOOL_LIBDIR)
+  if(NOT IS_ABSOLUTE "${${v}}")
+    set(${v} "${CMAKE_INSTALL_PREFIX}/${${v}}")
+  endif()
+endforeach()
+file(RELATIVE_PATH rel_lua "${NRV_TOOL_BINDIR}" "${NRV_TOOL_LUADIR}")
+file(RELATIVE_PATH rel_lib "${NRV_TOOL_BINDIR}" "${NRV_TOOL_LIBDIR}")
+if(rel_lua STREQUAL "")
+  set(rel_lua ".")
+endif()
+if(rel_lib STREQUAL "")
+  set(rel_lib ".")
+endif()
+file(READ "${NRV_TOOL_SOURCE}" text)
+string(REPLACE "local MODULE_DIRS = nil" "local MODULE_DIRS = { \"${rel_lua}\", \"${rel_lib}\" }"
+       text "${text}")
+file(WRITE "${NRV_TOOL_STAGE}/zazurade" "${text}")
+file(INSTALL "${NRV_TOOL_STAGE}/zazurade" DESTINATION "$ENV{DESTDIR}${NRV_TOOL_BINDIR}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                      WORLD_READ WORLD_EXECUTE)
