@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rsa_key_records.h"
-#include "rsa_keys.h"
+#include "rsa/rsa_key_records.h"
+#include "rsa/rsa_keys.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <map>
 #include <string>
 
-#include "rsa_keys.h"
-#include "rsa_ops.h"
-#include "rsa_stream.h"
+#include "rsa/rsa_keys.h"
+#include "rsa/rsa_ops.h"
+#include "rsa/rsa_stream.h"
 #include "tests/unit/rsa_test_keys.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "bytebuf.h"
-#include "ec_keypair.h"
+#include "ec/ec_keypair.h"
 #include "fuzz_util.h"
 #include "norva.h"
 

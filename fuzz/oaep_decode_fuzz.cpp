@@ -7,7 +7,7 @@
 
 #include "bytebuf.h"
 #include "fuzz_util.h"
-#include "oaep.h"
+#include "rsa/oaep.h"
 #include "strong_rng.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

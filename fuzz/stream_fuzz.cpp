@@ -11,7 +11,7 @@
 
 #include "fuzz_util.h"
 #include "norva.h"
-#include "rsa_stream.h"
+#include "rsa/rsa_stream.h"
 
 namespace {
 

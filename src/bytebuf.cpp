@@ -133,17 +133,6 @@ void bytebuf_append_repeat(int byte, int count, BYTEBUF *buf)
     }
 }
 
-void bytebuf_fill_random(STRONGRNG *generator, int n, BYTEBUF *buf)
-{
-    if (!generator || !buf)
-        return;
-    if (n < 0)
-        n = 0;
-    buf->length = n < buf->capacity ? n : buf->capacity;
-    for (int i = 0; i < buf->length; i++)
-        buf->bytes[i] = static_cast<unsigned char>(srng_byte(generator));
-}
-
 void bytebuf_print_hex(FILE *file, const BYTEBUF *buf)
 {
     if (!file || !buf)
@@ -151,11 +140,4 @@ void bytebuf_print_hex(FILE *file, const BYTEBUF *buf)
     for (int i = 0; i < buf->length; i++)
         std::fprintf(file, "%02x", buf->bytes[i]);
     std::fputc('\n', file);
-}
-
-void bytebuf_seed_generator(STRONGRNG *generator, const BYTEBUF *buf)
-{
-    if (!generator || !buf)
-        return;
-    srng_seed(generator, buf->length, buf->bytes, 0);
 }

@@ -6,12 +6,11 @@
  * length are undefined. Release with bytebuf_free, which wipes the whole capacity.
  *
  * Every operation accepts a null buffer (and a null source) and then does nothing; functions
- * returning int give 0 for it. */
+ * returning int give 0 for it. The strong generator's fills and reseeding from a buffer are
+ * declared with the generator, in strong_rng.h. */
 
 #include <stdint.h>
 #include <stdio.h>
-
-#include "strong_rng.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,14 +59,8 @@ void bytebuf_append_bytes(const unsigned char *bytes, int len, BYTEBUF *buf);
 /* Appends count copies of byte, stopping at the capacity. */
 void bytebuf_append_repeat(int byte, int count, BYTEBUF *buf);
 
-/* Length min(n, capacity) (0 for n < 0), filled with successive srng_byte values. */
-void bytebuf_fill_random(STRONGRNG *generator, int n, BYTEBUF *buf);
-
 /* Writes each byte in use as two lower-case hex digits, then "\n". */
 void bytebuf_print_hex(FILE *file, const BYTEBUF *buf);
-
-/* Reseeds the generator from the bytes in use and an extra word of 0. */
-void bytebuf_seed_generator(STRONGRNG *generator, const BYTEBUF *buf);
 
 #ifdef __cplusplus
 }

@@ -5,10 +5,11 @@
 #include <cstdint>
 
 #include "bignum/bignum.h"
-#include "catalogue.h"
 #include "norva.h"
-#include "rsa_key_records.h"
+#include "rsa/rsa_key_records.h"
 #include "strong_rng.h"
+
+struct NRVERRROW; // a catalogue row (catalogue.h)
 
 inline constexpr int kNrvMinKeyBits = 784;
 inline constexpr int kNrvDefaultAuxBits = 256;

@@ -1,7 +1,6 @@
+// The strong generator: seeding, bytes, numbers below a bound, and byte-buffer fills.
 #include "strong_rng.h"
 
-#include "bignum/bignum_internal.h"
-#include "bignum/modular_internal.h"
 #include "norvausr/secure_wipe.h"
 #include "sha256.h"
 
@@ -93,29 +92,29 @@ int srng_byte(STRONGRNG *rng)
     return b;
 }
 
+namespace {
+int next_byte(void *rng) { return srng_byte(static_cast<STRONGRNG *>(rng)); }
+} // namespace
+
 void srng_below(BNUMCTX *ctx, STRONGRNG *rng, const BNUM *w, BNUM *x)
 {
-    using namespace bn;
-    BnumTrace tr(ctx, R_SRNG_BELOW);
-    if (!ready(ctx, {w, x}))
+    bnum_rand_below(ctx, next_byte, rng, w, x);
+}
+
+void bytebuf_fill_random(STRONGRNG *generator, int n, BYTEBUF *buf)
+{
+    if (!generator || !buf)
         return;
-    // Double length: one word more than w may be drawn, and w may be capacity words long.
-    BNUM *r = ws(ctx, 5);
-    bnum_zero(r);
-    const std::size_t limit = num_len(w) + 1;
-    std::size_t i = 0;
-    do {
-        i++;
-        uint32_t t = 0;
-        for (int b = 0; b < 4; b++)
-            t = (t << 8) | static_cast<uint32_t>(srng_byte(rng));
-        r->digits[i - 1] = t;
-        // The word count includes a zero top word, so bnum_compare ranks r by its i words.
-        r->len = static_cast<uint32_t>(i);
-    } while (bnum_compare(r, w) < 0 && i < limit);
-    bnum_normalise(r);
-    bnum_divide(ctx, r, w, const_cast<BNUM *>(w));
-    if (ctx->ERNUM == 0)
-        bnum_copy(r, x);
-    bnum_zero(r);
+    if (n < 0)
+        n = 0;
+    buf->length = n < buf->capacity ? n : buf->capacity;
+    for (int i = 0; i < buf->length; i++)
+        buf->bytes[i] = static_cast<unsigned char>(srng_byte(generator));
+}
+
+void bytebuf_seed_generator(STRONGRNG *generator, const BYTEBUF *buf)
+{
+    if (!generator || !buf)
+        return;
+    srng_seed(generator, buf->length, buf->bytes, 0);
 }

@@ -203,6 +203,16 @@ unsigned bnum_rand_word(BNUMCTX *ctx);
 /* Restarts the sequence from seed (0 is a valid seed); replaces the whole state. */
 void bnum_rand_seed(BNUMCTX *ctx, unsigned seed);
 
+/* A source of random bytes outside the engine: each call returns the next byte, 0..255. */
+typedef int (*BNUM_BYTE_SOURCE)(void *source);
+
+/* x = a random number with 0 <= x < w, for w > 0 of L words, from the bytes of next_byte(source):
+ * draws L words (four bytes each, the first byte most significant) and, when their value is
+ * below w, one more word on top; the value is then reduced modulo w. Draws nothing while ERNUM
+ * is set. Errors 2 (w = 0), 3, 12. Uses ws5 (x may be any number, also w). */
+void bnum_rand_below(BNUMCTX *ctx, BNUM_BYTE_SOURCE next_byte, void *source, const BNUM *w,
+                     BNUM *x);
+
 /* ---- Basic operations (never raise errors) ------------------------------------------------ */
 
 /* x = 0 (numerator and denominator words cleared). Null accepted. */

@@ -40,7 +40,7 @@ enum ModRoutine : int {
     R_SIEVE,
     R_SMALLPRIME_DIVIDE,
     R_IS_PRIME,
-    R_SRNG_BELOW,
+    R_RAND_BELOW,
 };
 
 inline BNUM *ws(BNUMCTX *ctx, int i) { return ctx->ws[i]; }

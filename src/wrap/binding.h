@@ -17,11 +17,11 @@
 //
 // Results are pushed in this order: the operation's own return value (per Row::ret), then
 // Row::nints output integers c.outint[0..], then the slot texts in slot order, then, for a row
-// with a wbuf, the area's output (Row::area_result bytes; nil when the area was nil, refused, or
+// with a wbuf, the area's output (Rules::area_result bytes; nil when the area was nil, refused, or
 // the operation failed).
 //
-// Length rule (Row::len_arg): the length argument must lie in 0..#text of Row::text_arg. Area
-// rule (Row::area_need): the operation's largest output must fit the area. A call breaking
+// Length rule (Rules::len_arg): the length argument must lie in 0..#text of Rules::text_arg.
+// Area rule (Rules::area_need): the operation's largest output must fit the area. A call breaking
 // either rule never reaches the operation: a row returning a status gives NRVERR_INVALID_INPUT
 // (its slots come back empty and its area result nil); a row without status returns nil for
 // its area.
@@ -72,16 +72,21 @@ struct Call {
     int *intref(int i) const { return static_cast<int *>(ptr[i]); }
 };
 
+// The optional checks of a row, given by designated initialisers ({.text_arg = 0, .len_arg = 1}).
+struct Rules {
+    std::int8_t text_arg = -1; // with len_arg: the length rule
+    std::int8_t len_arg = -1;
+    std::size_t (*area_need)(const Call &) = nullptr;   // wbuf rows: bytes written, terminator included
+    std::size_t (*area_result)(const Call &) = nullptr; // wbuf rows: bytes handed back after the call
+};
+
 struct Row {
     const char *name;
     const char *kinds;
     Ret ret;
     std::uint8_t nints;
     void (*invoke)(Call &);
-    std::int8_t text_arg = -1;                       // with len_arg: the length rule
-    std::int8_t len_arg = -1;
-    std::size_t (*area_need)(const Call &) = nullptr;   // wbuf rows: bytes written, terminator included
-    std::size_t (*area_result)(const Call &) = nullptr; // wbuf rows: bytes handed back after the call
+    Rules rules = {};
 };
 
 // The table of exposed functions, ended by a row with a null name.

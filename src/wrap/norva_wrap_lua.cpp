@@ -1,8 +1,8 @@
 // Module entry and the generic calling convention of the zazurade Lua module.
 //
 // Lua errors are longjmps that skip C++ destructors, so every check that can raise runs before
-// anything is acquired, buffers live in a userdata whose __gc releases them should a push raise,
-// and the operation itself runs in a scope that makes no Lua calls.
+// anything is acquired, everything a call acquires lives in a userdata whose __gc releases it
+// should a push raise, and the operation itself runs in a scope that makes no Lua calls.
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -10,8 +10,10 @@ extern "C" {
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "norvausr/secure_wipe.h"
 #include "wrap/binding.h"
@@ -31,9 +33,9 @@ constexpr HandleType kEnvRefType{"pNRVENV *", "pNRVENV *|struct NRVENV **"};
 constexpr HandleType kIntRefType{"int *", "int *"};
 constexpr HandleType kBytesType{"unsigned char *", "unsigned char *"};
 
+// A handle owns nothing: it has no finaliser, and collecting it releases nothing.
 struct Handle {
     const HandleType *type;
-    int owned; // always 0: collecting a handle releases nothing
     void *ptr;
 };
 
@@ -42,6 +44,43 @@ char kHandleSetKey;
 char kScratchMetaKey;
 
 const char *kUnknownUserdata = "userdata (unknown type)";
+
+// What an argument of a kind becomes on the C side; also decides which Lua values it accepts.
+enum class Into : std::uint8_t {
+    pointer, // a handle of exactly `handle`'s type, or nil
+    number,  // a number or numeric string
+    text,    // a string, number or nil
+    area,    // the same values as text, copied into a private writable area
+    slot,    // not examined: an output text
+};
+
+struct Kind {
+    char letter;
+    const char *name; // expected-kind text of the kind check
+    Into into;
+    const HandleType *handle;
+};
+
+// The kind letters of binding.h.
+constexpr Kind kKinds[] = {
+    {'e', "pNRVENV", Into::pointer, &kEnvType},
+    {'r', "pNRVENV *", Into::pointer, &kEnvRefType},
+    {'b', "unsigned char *", Into::pointer, &kBytesType},
+    {'p', "int *", Into::pointer, &kIntRefType},
+    {'i', "int", Into::number, nullptr},
+    {'c', "char const *", Into::text, nullptr},
+    {'t', "char *", Into::text, nullptr},
+    {'w', "char *", Into::area, nullptr},
+    {'s', "", Into::slot, nullptr},
+};
+
+constexpr const Kind &kind_of(char letter)
+{
+    for (const Kind &k : kKinds)
+        if (k.letter == letter)
+            return k;
+    return kKinds[std::size(kKinds) - 1]; // unknown letters are examined as little as slots
+}
 
 // Our handles are remembered in a weak-keyed registry table, so they need no metatable and
 // other userdata can never pass for them.
@@ -62,7 +101,6 @@ void push_handle(lua_State *L, const HandleType *type, void *ptr)
 {
     auto *h = static_cast<Handle *>(lua_newuserdata(L, sizeof(Handle)));
     h->type = type;
-    h->owned = 0;
     h->ptr = ptr;
     lua_pushlightuserdata(L, &kHandleSetKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -98,42 +136,15 @@ const char *received_name(lua_State *L, int idx)
     raise_with_location(L);
 }
 
-const HandleType *handle_type_of(char kind)
+bool accepts(lua_State *L, const Kind &kind, int idx)
 {
-    switch (kind) {
-    case 'e': return &kEnvType;
-    case 'r': return &kEnvRefType;
-    case 'b': return &kBytesType;
-    case 'p': return &kIntRefType;
-    default: return nullptr;
+    switch (kind.into) {
+    case Into::pointer: return lua_isuserdata(L, idx) || lua_isnil(L, idx);
+    case Into::number: return lua_isnumber(L, idx) != 0;
+    case Into::text: case Into::area: return lua_isstring(L, idx) || lua_isnil(L, idx);
+    case Into::slot: return true;
     }
-}
-
-const char *kind_name(char kind)
-{
-    switch (kind) {
-    case 'e': return "pNRVENV";
-    case 'r': return "pNRVENV *";
-    case 'b': return "unsigned char *";
-    case 'p': return "int *";
-    case 'i': return "int";
-    case 'c': return "char const *";
-    default: return "char *"; // text and wbuf
-    }
-}
-
-bool kind_accepts(lua_State *L, char kind, int idx)
-{
-    switch (kind) {
-    case 'e': case 'r': case 'b': case 'p':
-        return lua_isuserdata(L, idx) || lua_isnil(L, idx);
-    case 'i':
-        return lua_isnumber(L, idx) != 0;
-    case 'c': case 't': case 'w':
-        return lua_isstring(L, idx) || lua_isnil(L, idx);
-    default:
-        return true; // slot
-    }
+    return true;
 }
 
 int to_int32(lua_Number d)
@@ -144,26 +155,36 @@ int to_int32(lua_Number d)
     return static_cast<int>(d); // truncates toward zero
 }
 
-// Output buffers of one call. Lives in a userdata so that a raising push cannot leak them.
+// Everything one call acquires, from the conversions until the last result is pushed. It lives
+// in a userdata, so a Lua error raised by a push (memory exhaustion) leaves it to __gc, which
+// wipes and frees it, rather than leaking it.
 struct Scratch {
     char *slot[wrap::kMaxSlots];
     char *area;
     std::size_t area_bytes;
+    char *owned;         // text returned by the operation for the caller to free
+    std::size_t owned_bytes;
+    NRVENV *made_env;    // an environment the operation made, until its handle is pushed
 };
+
+void wipe_free(char *&p, std::size_t n)
+{
+    if (p) {
+        nrv_secure_wipe(p, n);
+        std::free(p);
+        p = nullptr;
+    }
+}
 
 void scratch_release(Scratch *s)
 {
-    for (char *&p : s->slot) {
-        if (p) {
-            nrv_secure_wipe(p, wrap::kSlotSize);
-            std::free(p);
-            p = nullptr;
-        }
-    }
-    if (s->area) {
-        nrv_secure_wipe(s->area, s->area_bytes);
-        std::free(s->area);
-        s->area = nullptr;
+    for (char *&p : s->slot)
+        wipe_free(p, wrap::kSlotSize);
+    wipe_free(s->area, s->area_bytes);
+    wipe_free(s->owned, s->owned_bytes);
+    if (s->made_env) {
+        nrv_delete_env(s->made_env);
+        s->made_env = nullptr;
     }
 }
 
@@ -191,138 +212,160 @@ void push_text_or_nil(lua_State *L, const char *text)
         lua_pushnil(L);
 }
 
-// Runs the operation: no Lua calls in here.
-void run(const wrap::Row &row, wrap::Call &c, bool &refused)
+// Steps 1 to 3 of the convention: count, kinds, then handle types. Every raise happens here,
+// before anything is acquired.
+void check(lua_State *L, const wrap::Row &row, int nargs)
 {
-    refused = false;
-    if (row.len_arg >= 0) {
-        int n = c.num[row.len_arg];
-        refused = n < 0 || static_cast<std::size_t>(n) > c.len[row.text_arg];
-    }
-    if (!refused && c.area && row.area_need)
-        refused = row.area_need(c) > c.area_size;
-    if (refused) {
-        c.status = NRVERR_INVALID_INPUT;
-        return;
-    }
-    row.invoke(c);
-}
-
-int dispatch(lua_State *L)
-{
-    const auto &row = *static_cast<const wrap::Row *>(lua_touserdata(L, lua_upvalueindex(1)));
-    const int nargs = static_cast<int>(std::strlen(row.kinds));
     const int got = lua_gettop(L);
-
-    // 1 to 3: checks that raise, before anything is acquired.
     if (got != nargs) {
         lua_pushfstring(L, "Error in %s expected %d..%d args, got %d", row.name, nargs, nargs, got);
         raise_with_location(L);
     }
     for (int i = 0; i < nargs; ++i)
-        if (!kind_accepts(L, row.kinds[i], i + 1))
-            raise_kind(L, row.name, i + 1, kind_name(row.kinds[i]));
+        if (!accepts(L, kind_of(row.kinds[i]), i + 1))
+            raise_kind(L, row.name, i + 1, kind_of(row.kinds[i]).name);
     for (int i = 0; i < nargs; ++i) {
-        const HandleType *type = handle_type_of(row.kinds[i]);
+        const HandleType *type = kind_of(row.kinds[i]).handle;
         if (type && !lua_isnil(L, i + 1)) {
             Handle *h = to_handle(L, i + 1);
             if (!h || h->type != type)
                 raise_kind(L, row.name, i + 1, type->display);
         }
     }
+}
 
-    // 4: conversions and buffers.
-    wrap::Call c;
-    Handle *handles[wrap::kMaxArgs] = {};
-    Scratch *scratch = push_scratch(L);
+// Step 4: arguments into c, output buffers into s. Only a number's conversion to text can
+// raise here (memory), and what was allocated is already in s.
+void convert(lua_State *L, const wrap::Row &row, int nargs, wrap::Call &c, Handle **handles,
+             Scratch &s)
+{
     int nslots = 0;
-    bool has_area = false;
     for (int i = 0; i < nargs; ++i) {
         const int idx = i + 1;
-        switch (row.kinds[i]) {
-        case 'e': case 'r': case 'b': case 'p':
+        switch (kind_of(row.kinds[i]).into) {
+        case Into::pointer:
             if (!lua_isnil(L, idx)) {
                 handles[i] = to_handle(L, idx);
                 c.ptr[i] = handles[i]->ptr;
             }
             break;
-        case 'i':
-            c.num[i] = to_int32(lua_tonumber(L, idx));
-            break;
-        case 'c': case 't':
+        case Into::number: c.num[i] = to_int32(lua_tonumber(L, idx)); break;
+        case Into::text:
             if (!lua_isnil(L, idx))
                 c.str[i] = lua_tolstring(L, idx, &c.len[i]);
             break;
-        case 'w':
-            has_area = true;
+        case Into::area:
             if (!lua_isnil(L, idx)) {
                 std::size_t n = 0;
                 lua_tolstring(L, idx, &n);
                 // One spare zero byte past the area keeps text readers of it bounded.
-                scratch->area = static_cast<char *>(std::calloc(n + 1, 1));
-                scratch->area_bytes = n + 1;
-                c.area = scratch->area;
-                c.area_size = scratch->area ? n : 0;
+                s.area = static_cast<char *>(std::calloc(n + 1, 1));
+                s.area_bytes = n + 1;
+                c.area = s.area;
+                c.area_size = s.area ? n : 0;
             }
             break;
-        case 's':
-            scratch->slot[nslots] = static_cast<char *>(std::calloc(wrap::kSlotSize, 1));
-            c.slot[nslots] = scratch->slot[nslots];
+        case Into::slot:
+            s.slot[nslots] = static_cast<char *>(std::calloc(wrap::kSlotSize, 1));
+            c.slot[nslots] = s.slot[nslots];
             ++nslots;
             break;
         }
     }
+}
 
-    // 5: the call.
+// Step 5, with the length and area rules: no Lua calls in here. False when a rule refused the
+// call (the operation did not run).
+bool run(const wrap::Row &row, wrap::Call &c)
+{
     bool refused = false;
-    run(row, c, refused);
-    for (int i = 0; i < nargs; ++i)
-        if (c.clear_handle[i] && handles[i])
-            handles[i]->ptr = nullptr;
+    if (row.rules.len_arg >= 0) {
+        int n = c.num[row.rules.len_arg];
+        refused = n < 0 || static_cast<std::size_t>(n) > c.len[row.rules.text_arg];
+    }
+    if (!refused && c.area && row.rules.area_need)
+        refused = row.rules.area_need(c) > c.area_size;
+    if (refused) {
+        c.status = NRVERR_INVALID_INPUT;
+        return false;
+    }
+    row.invoke(c);
+    return true;
+}
 
-    // 6: results.
+// Step 6: the results in the row's order; returns how many. Whatever is still in s is wiped
+// and freed by the caller, or by __gc should a push raise.
+int push_results(lua_State *L, const wrap::Row &row, int nargs, const wrap::Call &c, Scratch &s,
+                 bool ran)
+{
     int pushed = 0;
     switch (row.ret) {
     case wrap::Ret::none: break;
     case wrap::Ret::status: lua_pushinteger(L, c.status); ++pushed; break;
     case wrap::Ret::text: push_text_or_nil(L, c.text); ++pushed; break;
     case wrap::Ret::env:
-        if (c.env_result)
-            push_handle(L, &kEnvType, c.env_result);
+        if (s.made_env)
+            push_handle(L, &kEnvType, s.made_env);
+        else
+            lua_pushnil(L);
+        s.made_env = nullptr; // the script holds it now
+        ++pushed;
+        break;
+    case wrap::Ret::owned_text:
+        if (s.owned)
+            lua_pushlstring(L, s.owned, s.owned_bytes);
         else
             lua_pushnil(L);
         ++pushed;
         break;
-    case wrap::Ret::owned_text: {
-        char *owned = c.owned;
-        c.owned = nullptr;
-        if (owned) {
-            std::size_t n = std::strlen(owned);
-            lua_pushlstring(L, owned, n); // may raise on exhaustion; then the text leaks
-            nrv_secure_wipe(owned, n);
-            std::free(owned);
-        } else {
-            lua_pushnil(L);
-        }
-        ++pushed;
-        break;
-    }
     }
     for (int k = 0; k < row.nints; ++k, ++pushed)
         lua_pushinteger(L, c.outint[k]);
-    for (int k = 0; k < nslots; ++k, ++pushed)
-        push_text_or_nil(L, c.slot[k]);
+    bool has_area = false;
+    for (int i = 0, k = 0; i < nargs; ++i) {
+        const Into into = kind_of(row.kinds[i]).into;
+        has_area = has_area || into == Into::area;
+        if (into == Into::slot) {
+            push_text_or_nil(L, c.slot[k++]);
+            ++pushed;
+        }
+    }
     if (has_area) {
-        bool failed = refused || (row.ret == wrap::Ret::status && c.status != 0);
-        if (c.area && !failed && row.area_result) {
-            std::size_t n = row.area_result(c);
+        const bool failed = !ran || (row.ret == wrap::Ret::status && c.status != 0);
+        if (c.area && !failed && row.rules.area_result) {
+            std::size_t n = row.rules.area_result(c);
             lua_pushlstring(L, c.area, n < c.area_size ? n : c.area_size);
         } else {
             lua_pushnil(L);
         }
         ++pushed;
     }
-    scratch_release(scratch);
+    return pushed;
+}
+
+int dispatch(lua_State *L)
+{
+    const auto &row = *static_cast<const wrap::Row *>(lua_touserdata(L, lua_upvalueindex(1)));
+    const int nargs = static_cast<int>(std::strlen(row.kinds));
+    check(L, row, nargs);
+
+    Scratch *s = push_scratch(L);
+    wrap::Call c;
+    Handle *handles[wrap::kMaxArgs] = {};
+    convert(L, row, nargs, c, handles, *s);
+    const bool ran = run(row, c);
+    for (int i = 0; i < nargs; ++i)
+        if (c.clear_handle[i] && handles[i])
+            handles[i]->ptr = nullptr;
+    // What the operation handed over is the scratch's until it is pushed.
+    s->made_env = c.env_result;
+    if (c.owned) {
+        s->owned = c.owned;
+        s->owned_bytes = std::strlen(c.owned);
+    }
+
+    const int pushed = push_results(L, row, nargs, c, *s, ran);
+    scratch_release(s);
     return pushed;
 }
 

@@ -3,7 +3,7 @@
 
 #include "base64.h"
 #include "digests/sha_size.h"
-#include "rsa_stream.h"
+#include "rsa/rsa_stream.h"
 
 namespace wrap {
 
@@ -44,23 +44,28 @@ const Row kRows[] = {
          nrv_b64_encode(reinterpret_cast<const unsigned char *>(c.str[0]), c.num[1], c.area,
                         &c.outint[0]);
      },
-     0, 1, [](const Call &c) -> std::size_t { return (static_cast<std::size_t>(c.num[1]) + 2) / 3 * 4; },
-     [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }},
+     {.text_arg = 0,
+      .len_arg = 1,
+      .area_need = [](const Call &c) -> std::size_t { return (static_cast<std::size_t>(c.num[1]) + 2) / 3 * 4; },
+      .area_result = [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }}},
     {"nrv_b64_decode", "tiwp", Ret::none, 0,
      [](Call &c) {
          nrv_b64_decode(c.str[0], c.num[1], reinterpret_cast<unsigned char *>(c.area), &c.outint[0]);
      },
-     -1, -1, [](const Call &c) { return b64_decoded_size(c.str[0]); },
-     [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }},
+     {.area_need = [](const Call &c) { return b64_decoded_size(c.str[0]); },
+      .area_result = [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }}},
 
 
     // ---- short hashes, digests, image codec
     {"nrv_get_hash16", "cis", Ret::status, 0,
-     [](Call &c) { c.status = nrv_get_hash16(c.str[0], c.num[1], c.slot[0]); }, 0, 1},
+     [](Call &c) { c.status = nrv_get_hash16(c.str[0], c.num[1], c.slot[0]); },
+     {.text_arg = 0, .len_arg = 1}},
     {"nrv_get_hash12", "cis", Ret::status, 0,
-     [](Call &c) { c.status = nrv_get_hash12(c.str[0], c.num[1], c.slot[0]); }, 0, 1},
+     [](Call &c) { c.status = nrv_get_hash12(c.str[0], c.num[1], c.slot[0]); },
+     {.text_arg = 0, .len_arg = 1}},
     {"nrv_get_hash8", "cis", Ret::status, 0,
-     [](Call &c) { c.status = nrv_get_hash8(c.str[0], c.num[1], c.slot[0]); }, 0, 1},
+     [](Call &c) { c.status = nrv_get_hash8(c.str[0], c.num[1], c.slot[0]); },
+     {.text_arg = 0, .len_arg = 1}},
     // A length of 0 or less hashes the empty string, so only a length beyond the text is refused
     // here rather than through the length rule. The area gets the raw digest bytes.
     {"nrv_get_sha", "ciwi", Ret::status, 0,
@@ -70,12 +75,12 @@ const Row kRows[] = {
          else
              c.status = nrv_get_sha(c.str[0], c.num[1], c.area, c.num[3]);
      },
-     -1, -1, [](const Call &c) { return std::size_t(nrv_sha_bytes(c.num[3])) + 1; },
-     [](const Call &c) { return std::size_t(nrv_sha_bytes(c.num[3])); }},
+     {.area_need = [](const Call &c) { return std::size_t(nrv_sha_bytes(c.num[3])) + 1; },
+      .area_result = [](const Call &c) { return std::size_t(nrv_sha_bytes(c.num[3])); }}},
     {"nrv_hash_file", "cwi", Ret::status, 0,
-     [](Call &c) { c.status = nrv_hash_file(c.str[0], c.area, c.num[2]); }, -1, -1,
-     [](const Call &c) { return 2 * std::size_t(nrv_sha_bytes(c.num[2] < 1 ? 256 : c.num[2])) + 1; },
-     [](const Call &c) { return 2 * std::size_t(nrv_sha_bytes(c.num[2] < 1 ? 256 : c.num[2])); }},
+     [](Call &c) { c.status = nrv_hash_file(c.str[0], c.area, c.num[2]); },
+     {.area_need = [](const Call &c) { return 2 * std::size_t(nrv_sha_bytes(c.num[2] < 1 ? 256 : c.num[2])) + 1; },
+      .area_result = [](const Call &c) { return 2 * std::size_t(nrv_sha_bytes(c.num[2] < 1 ? 256 : c.num[2])); }}},
     {"nrv_st_encode", "ttt", Ret::status, 0,
      [](Call &c) { c.status = nrv_st_encode(c.str[0], c.str[1], c.str[2]); }},
     {"nrv_st_decode", "tt", Ret::owned_text, 1,
@@ -110,8 +115,10 @@ const Row kRows[] = {
     // as an integer and the written text or bytes as the area result.
     {"nrv_exd_bstream", "etiwi", Ret::status, 1,
      [](Call &c) { c.status = nrv_exd_bstream(c.env(0), c.str[1], c.num[2], c.area, &c.outint[0], c.num[4]); },
-     1, 2, [](const Call &c) { return rsa_stream_output_size(c.env(0), c.str[1], c.num[2], c.num[4]); },
-     [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }},
+     {.text_arg = 1,
+      .len_arg = 2,
+      .area_need = [](const Call &c) { return rsa_stream_output_size(c.env(0), c.str[1], c.num[2], c.num[4]); },
+      .area_result = [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }}},
     {"nrv_write_secretmsg", "ecc", Ret::status, 0,
      [](Call &c) { c.status = nrv_write_secretmsg(c.env(0), c.str[1], c.str[2]); }},
 
@@ -120,7 +127,7 @@ const Row kRows[] = {
      [](Call &c) { c.status = nrv_gen_keypair_ecp(c.num[0], c.num[1]); }},
 
 
-    {nullptr, nullptr, Ret::none, 0, nullptr},
+    {nullptr, nullptr, Ret::none, 0, nullptr, {}},
 };
 
 } // namespace wrap

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bytebuf.h"
+#include "strong_rng.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalogue.h"
 #include "environment.h"
 #include "norva.h"
 

@@ -19,9 +19,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bignum/ec_domain.h"
-#include "ec_keyfiles.h"
-#include "ec_keypair.h"
+#include "ec/ec_domain.h"
+#include "ec/ec_keyfiles.h"
+#include "ec/ec_keypair.h"
 #include "norva.h"
 
 namespace {

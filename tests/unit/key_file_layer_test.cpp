@@ -14,7 +14,7 @@
 #include "norva.h"
 #include "norvausr/dir_tree.h"
 #include "norvausr/replace_file.h"
-#include "rsa_c_source.h"
+#include "rsa/rsa_c_source.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "oaep.h"
+#include "rsa/oaep.h"
 
 namespace {
 

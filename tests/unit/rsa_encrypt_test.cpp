@@ -14,9 +14,9 @@
 #include <string>
 
 #include "base64.h"
-#include "rsa_block.h"
-#include "rsa_ops.h"
-#include "rsa_stream.h"
+#include "rsa/rsa_block.h"
+#include "rsa/rsa_ops.h"
+#include "rsa/rsa_stream.h"
 #include "rsa_test_keys.h"
 
 using namespace testkeys;

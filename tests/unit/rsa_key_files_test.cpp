@@ -12,7 +12,7 @@
 
 #include "environment.h"
 #include "norva.h"
-#include "rsa_keys.h"
+#include "rsa/rsa_keys.h"
 #include "rsa_oracle.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "bnum_guard.h"
+#include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "norva.h"
-#include "rsa_keys.h"
+#include "rsa/rsa_keys.h"
 #include "rsa_oracle.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "bnum_guard.h"
+#include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "identifiers.h"
 #include "norva.h"

@@ -17,7 +17,7 @@
 #include "base64.h"
 #include "environment.h"
 #include "norva.h"
-#include "rsa_stream.h"
+#include "rsa/rsa_stream.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "bytebuf.h"
 #include "norva.h"
-#include "oaep.h"
+#include "rsa/oaep.h"
 #include "strong_rng.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "rsa_block.h"
+#include "rsa/rsa_block.h"
 
-#include "oaep.h"
-#include "rsa_ops.h"
+#include "rsa/oaep.h"
+#include "rsa/rsa_ops.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "bnum_guard.h"
+#include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "norva.h"
-#include "rsa_keys.h"
+#include "rsa/rsa_keys.h"
 
 namespace {
 

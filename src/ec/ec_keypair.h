@@ -1,7 +1,7 @@
 #ifndef NORVA_EC_KEYPAIR_H
 #define NORVA_EC_KEYPAIR_H
 
-#include "bignum/ec_domain.h"
+#include "ec/ec_domain.h"
 #include "bytebuf.h"
 
 #ifdef __cplusplus

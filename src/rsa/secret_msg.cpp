@@ -5,7 +5,7 @@
 #include "environment.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
-#include "rsa_stream.h"
+#include "rsa/rsa_stream.h"
 
 namespace {
 

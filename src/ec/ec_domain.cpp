@@ -1,7 +1,7 @@
 // Domain load and checks, key pair generation and public key checks. Every operation runs in a
 // frame: its own context and one block of numbers, released (wiped) on every path before the
 // context's error number is turned into a status.
-#include "bignum/ec_domain.h"
+#include "ec/ec_domain.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
 // P-256 domain creation and the EC key pair command.
-#include "ec_keypair.h"
+#include "ec/ec_keypair.h"
 
 #include <cstdlib>
 
-#include "ec_keyfiles.h"
+#include "ec/ec_keyfiles.h"
 #include "norva.h"
 #include "norvausr/os_entropy.h"
 #include "norvausr/secure_wipe.h"

@@ -3,7 +3,7 @@
 #define NORVA_RSA_KEYS_H
 
 #include "bignum/bignum.h"
-#include "rsa_key_records.h"
+#include "rsa/rsa_key_records.h"
 #include "strong_rng.h"
 
 #ifdef __cplusplus

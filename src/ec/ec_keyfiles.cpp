@@ -1,4 +1,4 @@
-#include "ec_keyfiles.h"
+#include "ec/ec_keyfiles.h"
 
 #include <cerrno>
 #include <cstdio>

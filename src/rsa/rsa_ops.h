@@ -10,7 +10,7 @@
 
 #include "bignum/bignum.h"
 #include "bytebuf.h"
-#include "rsa_key_records.h"
+#include "rsa/rsa_key_records.h"
 
 #ifdef __cplusplus
 extern "C" {

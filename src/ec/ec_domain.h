@@ -1,5 +1,5 @@
-#ifndef BIGNUM_EC_DOMAIN_H
-#define BIGNUM_EC_DOMAIN_H
+#ifndef NORVA_EC_DOMAIN_H
+#define NORVA_EC_DOMAIN_H
 
 /* Curve domains held as byte strings, and the key operations on them. Each operation creates
  * and releases an engine context of its own (sized by the domain's word count), so nothing

@@ -1,4 +1,4 @@
-#include "rsa_key_records.h"
+#include "rsa/rsa_key_records.h"
 
 #include <cstdlib>
 #include <initializer_list>

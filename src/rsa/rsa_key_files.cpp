@@ -6,14 +6,14 @@
 
 #include <sys/stat.h>
 
-#include "bnum_guard.h"
+#include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "norva.h"
 #include "norvausr/file_guard.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
-#include "rsa_c_source.h"
-#include "rsa_keys.h"
+#include "rsa/rsa_c_source.h"
+#include "rsa/rsa_keys.h"
 
 namespace {
 

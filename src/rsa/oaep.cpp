@@ -1,4 +1,4 @@
-#include "oaep.h"
+#include "rsa/oaep.h"
 
 #include "norvausr/secure_wipe.h"
 #include "sha256.h"

@@ -1,11 +1,11 @@
-#include "rsa_stream.h"
+#include "rsa/rsa_stream.h"
 
 #include <climits>
 #include <cstdint>
 
 #include "base64.h"
 #include "bytebuf.h"
-#include "rsa_block.h"
+#include "rsa/rsa_block.h"
 
 namespace {
 

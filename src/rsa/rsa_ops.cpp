@@ -1,4 +1,4 @@
-#include "rsa_ops.h"
+#include "rsa/rsa_ops.h"
 
 namespace {
 

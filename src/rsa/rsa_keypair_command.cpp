@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bnum_guard.h"
+#include "bignum/bnum_guard.h"
 #include "norva.h"
 #include "norvausr/dir_tree.h"
 #include "norvausr/os_entropy.h"
 #include "env_seed.h"
 #include "norvausr/secure_wipe.h"
 #include "identifiers.h"
-#include "rsa_keys.h"
+#include "rsa/rsa_keys.h"
 
 namespace {
 

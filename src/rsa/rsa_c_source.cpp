@@ -1,4 +1,4 @@
-#include "rsa_c_source.h"
+#include "rsa/rsa_c_source.h"
 
 #include <cstdio>
 
