@@ -304,6 +304,9 @@ local function encrypt_pieces(env, read, write, progress, B)
     if not ok then return nil, werr, z.NRVERR_FILE_IO end
     seen = seen + #piece
     if progress then progress(seen) end
+    -- Each piece leaves megabytes of dead strings; collecting now keeps the peak at a few pieces
+    -- (LuaJIT's collector would otherwise let them pile up to several times that).
+    collectgarbage()
   end
   if seen == 0 then return nil, "nothing to encrypt: the input is empty", z.NRVERR_OPERATION_FAILED end
   return seen
@@ -358,6 +361,7 @@ local function decrypt_pieces(env, read, write, progress, B)
       pending, any = pending:sub(size + 1), true
     end
     if progress then progress(seen) end
+    collectgarbage()
   end
   if pending ~= "" then
     local ok, msg, code = decrypt_text(env, pending, write, B)
