@@ -1,3 +1,4 @@
+rockspec_format = "3.0"
 package = "zazurade"
 version = "1.2.5-1"
 -- The release tarball that `make dist` makes (git archive of the checkout or of the tag
