@@ -88,14 +88,16 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The release tarball of a commit (REF, default HEAD; a tag such as v1.2.5 for a release) with
-# the rockspec beside it, as a release publishes them.
+# The release tarball of a commit (REF, default HEAD; the tag v1.2.5 for a release), and beside
+# it the rockspec with its source pointed at the tarball, so that packing and installing the
+# source rock are checked without the network on exactly what a release holds.
 REF ?= HEAD
 DIST := $(CURDIR)/$(BUILD)/dist
 dist:
 	rm -rf $(DIST) && mkdir -p $(DIST)
 	git archive --format=tar.gz --prefix=zazurade-$(NRV_VERSION)/ -o $(DIST)/zazurade-$(NRV_VERSION).tar.gz $(REF)
-	cp $(NRV_ROCKSPEC) $(DIST)/
+	sed -e 's|^   url = .*|   url = "file://$(DIST)/zazurade-$(NRV_VERSION).tar.gz",|' \
+	    -e 's|^   tag = .*|   dir = "zazurade-$(NRV_VERSION)",|' $(NRV_ROCKSPEC) > $(DIST)/$(NRV_ROCKSPEC)
 
 # Packs the source rock from the tarball, installs it into a private tree as a user would, and
 # runs the installed tool there: --version, and a key pair through encrypt and decrypt.

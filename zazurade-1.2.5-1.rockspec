@@ -1,11 +1,10 @@
 rockspec_format = "3.0"
 package = "zazurade"
 version = "1.2.5-1"
--- The release tarball that `make dist` makes (git archive of the checkout or of the tag
--- v1.2.5), found beside this file; `luarocks make` in a checkout builds the checkout instead.
+-- A release is the tag v1.2.5; `luarocks make` in a checkout builds the checkout instead.
 source = {
-   url = "zazurade-1.2.5.tar.gz",
-   dir = "zazurade-1.2.5",
+   url = "git+https://github.com/zazurade/zazurade.git",
+   tag = "v1.2.5",
 }
 description = {
    summary = "RSA-OAEP, P-256, digests, identifiers and encodings for Lua 5.1 and LuaJIT",
