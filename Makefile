@@ -101,11 +101,13 @@ dist:
 
 # Packs the source rock from the tarball, installs it into a private tree as a user would, and
 # runs the installed tool there: --version, and a key pair through encrypt and decrypt.
+# Dependencies come from the system (Debian's lua-argparse) unless ROCK_DEPS=all fetches them.
 ROCK_TREE ?= $(CURDIR)/$(BUILD)/rocktree
+ROCK_DEPS ?= none
 rock: dist
 	rm -rf $(ROCK_TREE)
 	cd $(DIST) && luarocks --lua-version=5.1 pack $(NRV_ROCKSPEC)
-	cd $(DIST) && luarocks --lua-version=5.1 --tree=$(ROCK_TREE) install --deps-mode=all \
+	cd $(DIST) && luarocks --lua-version=5.1 --tree=$(ROCK_TREE) install --deps-mode=$(ROCK_DEPS) \
 	  zazurade-$(NRV_VERSION)-*.src.rock
 	cd $(DIST) && rm -rf try && mkdir try && cd try && \
 	  env -u LUA_PATH -u LUA_CPATH $(ROCK_TREE)/bin/zazurade --version && \
