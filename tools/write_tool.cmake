@@ -16,7 +16,7 @@ set(dirs "\"${rel_lua}\", \"${rel_lib}\"")
 # LuaRocks installs into the rock's own directory and then moves the modules into its tree:
 # the tool in <tree>/lib/luarocks/rocks-5.1/<name>/<version>/bin finds them in the tree.
 if(NRV_TOOL_BINDIR MATCHES "/lib/luarocks/rocks-5\\.1/[^/]+/[^/]+/bin/?$")
-  string(APPEND dirs ", \"../../../../../share/lua/5.1\", \"../../../../../lib/lua/5.1\"")
+  string(APPEND dirs ", \"../../../../../../share/lua/5.1\", \"../../../../../../lib/lua/5.1\"")
 endif()
 file(READ "${NRV_TOOL_SOURCE}" text)
 string(REPLACE "local MODULE_DIRS = nil" "local MODULE_DIRS = { ${dirs} }" text "${text}")
