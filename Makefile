@@ -88,7 +88,7 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The release tarball of a commit (REF, default HEAD; the tag v1.2.5 for a release), and beside
+# The release tarball of a commit (REF, default HEAD; the version's tag v... for a release), and beside
 # it the rockspec with its source pointed at the tarball, so that packing and installing the
 # source rock are checked without the network on exactly what a release holds.
 REF ?= HEAD
@@ -126,6 +126,6 @@ example-c: build
 # The man page, made from the tool's --help and docs/zazurade.h2m (a test checks it is current).
 man: build
 	LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
-	  help2man --no-info --no-discard-stderr --include docs/zazurade.h2m \
+	  help2man --no-info --include docs/zazurade.h2m \
 	  --name "RSA keys, encryption, message files, digests and identifiers from the shell" \
 	  --output docs/zazurade.1 "lua5.1 $(CURDIR)/bin/zazurade"
