@@ -17,7 +17,6 @@
 
 #include "rsa/rsa_keys.h"
 #include "rsa/rsa_ops.h"
-#include "rsa/rsa_stream.h"
 #include "tests/unit/rsa_test_keys.h"
 
 namespace {
@@ -188,7 +187,7 @@ void stream_ours(benchmark::State &state, int bytes)
         return std::string(b.begin(), b.end());
     }();
     Env env = make_env(bench_key(2048).parts, kBoth, 1);
-    std::string text(rsa_stream_output_size(env.get(), data.data(), bytes, NRVPAR_ENCRYPT), '\0');
+    std::string text(nrv_exd_bstream_size(env.get(), data.data(), bytes, NRVPAR_ENCRYPT), '\0');
     std::string plain(static_cast<size_t>(bytes) + 256, '\0');
     for (auto _ : state) {
         int n = 0, m = 0;

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "base64.h"
 #include "fuzz_util.h"
 #include "norva.h"
 
@@ -13,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Decoding: the text ends at its first zero byte; the area is exactly the size the helper
     // promises, so any write past it is caught by the address checker.
     const std::string text(reinterpret_cast<const char *>(data), size);
-    const size_t need = b64_decoded_size(text.c_str());
+    const size_t need = nrv_b64_decode_size(text.c_str());
     auto out = std::make_unique<unsigned char[]>(need);
     int outlen = -1;
     nrv_b64_decode(text.c_str(), static_cast<int>(size), out.get(), &outlen);
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     nrv_b64_encode(data, len, enc.get(), &enclen);
     fuzz::check(enclen >= 0 && static_cast<size_t>(enclen) == enc_size, "encoded length");
     enc[enc_size] = '\0';
-    fuzz::check(b64_decoded_size(enc.get()) == size, "decoded size of an encoding");
+    fuzz::check(nrv_b64_decode_size(enc.get()) == size, "decoded size of an encoding");
     auto back = std::make_unique<unsigned char[]>(size);
     int backlen = -1;
     nrv_b64_decode(enc.get(), enclen, back.get(), &backlen);

@@ -12,7 +12,6 @@
 
 #include "fuzz_util.h"
 #include "norva.h"
-#include "rsa/rsa_stream.h"
 
 namespace {
 
@@ -102,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         static const char message[] = "a short message";
         const int mlen = sizeof message - 1;
         // Areas of exactly the promised size, so an overrun is caught.
-        const size_t need = rsa_stream_output_size(env.e, message, mlen, NRVPAR_ENCRYPT);
+        const size_t need = nrv_exd_bstream_size(env.e, message, mlen, NRVPAR_ENCRYPT);
         auto text = std::make_unique<char[]>(need ? need : 1);
         int len = 0;
         status = nrv_exd_bstream(env.e, message, mlen, text.get(), &len, NRVPAR_ENCRYPT);
@@ -110,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                     NRVERR_OPERATION_FAILED, NRV_STATUS_NOMEM}),
                     "encryption status");
         if (status == NRV_OK && nrv_keys_loaded(env.e) == 3 && parsed_pair) {
-            const size_t back_need = rsa_stream_output_size(env.e, text.get(), len, NRVPAR_DECRYPT);
+            const size_t back_need = nrv_exd_bstream_size(env.e, text.get(), len, NRVPAR_DECRYPT);
             auto back = std::make_unique<char[]>(back_need ? back_need : 1);
             int back_len = 0;
             status = nrv_exd_bstream(env.e, text.get(), len, back.get(), &back_len, NRVPAR_DECRYPT);

@@ -11,7 +11,6 @@
 
 #include "fuzz_util.h"
 #include "norva.h"
-#include "rsa/rsa_stream.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ bool one_of(int s, std::initializer_list<int> allowed)
 // Runs the codec into an area of exactly the promised size (one byte when nothing is promised).
 int run(int mode, const std::string &input, std::string &out)
 {
-    const size_t need = rsa_stream_output_size(g_env, input.c_str(), static_cast<int>(input.size()), mode);
+    const size_t need = nrv_exd_bstream_size(g_env, input.c_str(), static_cast<int>(input.size()), mode);
     auto area = std::make_unique<char[]>(need ? need : 1);
     int len = -1;
     const int status = nrv_exd_bstream(g_env, input.c_str(), static_cast<int>(input.size()), area.get(), &len, mode);

@@ -1,7 +1,8 @@
-#include "base64.h"
+// Base64 (RFC 4648 alphabet, "=" padding) encoding and decoding, and the sizes they write.
 
 #include <array>
 #include <climits>
+#include <cstring>
 
 #include "norva.h"
 
@@ -51,11 +52,25 @@ void nrv_b64_encode(const unsigned char *src, int len, char *dst, int *dstlen)
         *dstlen = out;
 }
 
+namespace {
+
+// Whether the bytes decoded from src can be counted in an int. Three bytes per four characters
+// at most, so only a text of more than about 2.8 GB needs its alphabet characters counted.
+bool decoded_size_fits_int(const char *src)
+{
+    const std::size_t chars = std::strlen(src);
+    return chars / 4 * 3 + 2 <= static_cast<std::size_t>(INT_MAX) ||
+           nrv_b64_decode_size(src) <= static_cast<std::size_t>(INT_MAX);
+}
+
+} // namespace
+
 void nrv_b64_decode(const char *src, int /*len: the text ends at its terminator*/,
                     unsigned char *dst, int *dstlen)
 {
     int out = 0;
-    if (src && dst) {
+    // Like the encoder: an output whose length no int can report decodes to nothing.
+    if (src && dst && decoded_size_fits_int(src)) {
         unsigned c[4];
         int n = 0;
         auto flush = [&] {
@@ -86,14 +101,19 @@ void nrv_b64_decode(const char *src, int /*len: the text ends at its terminator*
         *dstlen = out;
 }
 
-std::size_t b64_decoded_size(const char *src)
+size_t nrv_b64_encode_size(int len)
+{
+    return len > 0 ? (static_cast<size_t>(len) + 2) / 3 * 4 : 0;
+}
+
+size_t nrv_b64_decode_size(const char *src)
 {
     if (!src)
         return 0;
-    std::size_t values = 0;
+    size_t values = 0;
     for (const char *p = src; *p; ++p)
         if (value_of(static_cast<unsigned char>(*p)) != kNotInAlphabet)
             ++values;
-    const std::size_t rest = values % 4;
+    const size_t rest = values % 4;
     return values / 4 * 3 + (rest ? rest - 1 : 0);
 }

@@ -1,6 +1,13 @@
 // The strong generator: seeding, bytes, numbers below a bound, and byte-buffer fills.
 #include "strong_rng.h"
 
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "norvausr/os_entropy.h"
 #include "norvausr/secure_wipe.h"
 #include "sha256.h"
 
@@ -59,6 +66,39 @@ void refill(STRONGRNG *rng)
     nrv_secure_wipe(&st, sizeof st);
 }
 
+// Forks seen by this process and its ancestors since the library first seeded a generator: a
+// child's handler counts its own fork, so a generator seeded before it reads a different count.
+std::atomic<unsigned> g_fork_epoch{0};
+
+void count_fork() { g_fork_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned fork_epoch()
+{
+    static const bool watching = pthread_atfork(nullptr, nullptr, count_fork) == 0;
+    (void)watching;
+    return g_fork_epoch.load(std::memory_order_relaxed);
+}
+
+// After a fork the child continues from the parent's state: fresh entropy, stirred in as the seed
+// words are, makes its table and pool its own. Without entropy the child's pid and the clock
+// still part it from the parent.
+void leave_parent(STRONGRNG *rng, unsigned epoch)
+{
+    uint32_t fresh[8];
+    if (nrv_os_entropy(reinterpret_cast<unsigned char *>(fresh), sizeof fresh) != 1) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        fresh[0] = static_cast<uint32_t>(getpid());
+        fresh[1] = static_cast<uint32_t>(ts.tv_nsec);
+        fresh[2] = static_cast<uint32_t>(ts.tv_sec);
+    }
+    for (uint32_t v : fresh)
+        stir(rng, v);
+    nrv_secure_wipe(fresh, sizeof fresh);
+    refill(rng);
+    rng->fork_epoch = epoch;
+}
+
 } // namespace
 
 void srng_seed(STRONGRNG *rng, int len, const unsigned char *bytes, unsigned extra)
@@ -82,10 +122,13 @@ void srng_seed(STRONGRNG *rng, int len, const unsigned char *bytes, unsigned ext
     }
     stir(rng, extra);
     refill(rng);
+    rng->fork_epoch = fork_epoch();
 }
 
 int srng_byte(STRONGRNG *rng)
 {
+    if (const unsigned epoch = fork_epoch(); rng->fork_epoch != epoch)
+        leave_parent(rng, epoch);
     int b = rng->pool[rng->pool_pos++];
     if (rng->pool_pos >= 32)
         refill(rng);

@@ -21,6 +21,8 @@ typedef struct STRONGRNG {
     uint32_t borrow;         /* 0 or 1 */
     int pool_pos;            /* next unread pool byte, 0..31 */
     unsigned char pool[32];  /* current SHA-256 output being served */
+    unsigned fork_epoch;     /* the process's fork count when last (re)seeded; not part of the
+                              * output, which it only keeps from repeating in a forked child */
 } STRONGRNG;
 
 /* (Re)initialises from len seed bytes (none when len <= 0) and a 32-bit extra word; replaces
@@ -28,7 +30,10 @@ typedef struct STRONGRNG {
  * with nrv_secure_wipe before freeing. */
 void srng_seed(STRONGRNG *rng, int len, const unsigned char *bytes, unsigned extra);
 
-/* The next byte, 0..255. */
+/* The next byte, 0..255. In a child process forked after the generator was seeded, the first
+ * call stirs 32 bytes of fresh OS entropy into the table and refills the pool first, so parent
+ * and child never share a byte; the parent's sequence, and any sequence without a fork, is
+ * exactly the seeded one. */
 int srng_byte(STRONGRNG *rng);
 
 /* x = a random number with 0 <= x < w, for w > 0 of L words: draws L words (four bytes each,

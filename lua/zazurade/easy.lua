@@ -226,14 +226,9 @@ end
 local NOT_BASE64 = "[^A-Za-z0-9+/]"
 local LARGEST_BLOCK = 2048 -- bytes of a block of the largest key we size areas for up front
 
-local function encrypt_area(len, B)
-  local M = B - 66
-  return 4 * math.ceil(math.ceil(len / M) * B / 3) + 1
-end
-
-local function raw_encrypt(env, bytes, B)
-  local status, _, text = z.nrv_exd_bstream(env, bytes, #bytes, string.rep("\0", encrypt_area(#bytes, B)),
-                                            z.NRVPAR_ENCRYPT)
+local function raw_encrypt(env, bytes)
+  local size = z.nrv_exd_bstream_size(env, bytes, #bytes, z.NRVPAR_ENCRYPT)
+  local status, _, text = z.nrv_exd_bstream(env, bytes, #bytes, string.rep("\0", size), z.NRVPAR_ENCRYPT)
   return status, text
 end
 
@@ -298,7 +293,7 @@ local function encrypt_pieces(env, read, write, progress, B)
     local piece, err = read(size)
     if err then return nil, err, z.NRVERR_FILE_IO end
     if not piece or piece == "" then break end
-    local status, text = raw_encrypt(env, piece, B)
+    local status, text = raw_encrypt(env, piece)
     if status ~= 0 then return fail(status) end
     local ok, werr = write(text)
     if not ok then return nil, werr, z.NRVERR_FILE_IO end
@@ -312,11 +307,9 @@ local function encrypt_pieces(env, read, write, progress, B)
   return seen
 end
 
-local function decrypt_text(env, text, write, B)
-  local D = 3 * math.floor(#text / 4) + math.max(0, #text % 4 - 1)
-  local status, _, bytes = z.nrv_exd_bstream(env, text, #text,
-                                             string.rep("\0", math.ceil(D / B) * (B - 66) + 1),
-                                             z.NRVPAR_DECRYPT)
+local function decrypt_text(env, text, write)
+  local size = z.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
+  local status, _, bytes = z.nrv_exd_bstream(env, text, #text, string.rep("\0", size), z.NRVPAR_DECRYPT)
   if status ~= 0 then return fail(status) end
   local ok, werr = write(bytes)
   if not ok then return nil, werr, z.NRVERR_FILE_IO end
@@ -356,7 +349,7 @@ local function decrypt_pieces(env, read, write, progress, B)
     seen = seen + #piece
     pending = pending .. filter(piece)
     while #pending >= size do
-      local ok, msg, code = decrypt_text(env, pending:sub(1, size), write, B)
+      local ok, msg, code = decrypt_text(env, pending:sub(1, size), write)
       if not ok then return nil, msg, code end
       pending, any = pending:sub(size + 1), true
     end
@@ -364,7 +357,7 @@ local function decrypt_pieces(env, read, write, progress, B)
     collectgarbage()
   end
   if pending ~= "" then
-    local ok, msg, code = decrypt_text(env, pending, write, B)
+    local ok, msg, code = decrypt_text(env, pending, write)
     if not ok then return nil, msg, code end
     any = true
   end

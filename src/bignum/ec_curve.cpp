@@ -1,4 +1,6 @@
 // The current curve and the conversions between points and ordinary integers.
+#include <atomic>
+
 #include "bignum/bignum.h"
 #include "bignum/ec_internal.h"
 #include "bignum/limbs_adx.h"
@@ -51,7 +53,12 @@ void store_fe(const fe256::Fe &v, BNUM *x)
     x->len = static_cast<uint32_t>(n);
 }
 
-Kernel fast_kernel(const BNUMCTX *ctx)
+namespace {
+
+constexpr int kNotForced = -1;
+std::atomic<int> forced{kNotForced};
+
+Kernel natural_kernel(const BNUMCTX *ctx)
 {
     const BNUM *p = ctx->modulus;
     if (p == nullptr || p->len != 8 || ctx->capacity < 8)
@@ -67,6 +74,21 @@ Kernel fast_kernel(const BNUMCTX *ctx)
 #endif
     return Kernel::p256;
 }
+
+} // namespace
+
+Kernel fast_kernel(const BNUMCTX *ctx)
+{
+    const Kernel k = natural_kernel(ctx);
+    const int limit = forced.load(std::memory_order_relaxed);
+    if (limit != kNotForced && static_cast<int>(k) > limit)
+        return static_cast<Kernel>(limit);
+    return k;
+}
+
+void force_kernel(Kernel k) { forced.store(static_cast<int>(k), std::memory_order_relaxed); }
+
+void force_kernel_off() { forced.store(kNotForced, std::memory_order_relaxed); }
 
 void init_modulus(fe256::Modulus &m, const BNUMCTX *ctx)
 {

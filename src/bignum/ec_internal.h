@@ -223,6 +223,11 @@ template <class M> struct FastField {
 enum class Kernel { none, any256, p256, p256_adx };
 // Which fixed-size kernels serve the current modulus.
 Kernel fast_kernel(const BNUMCTX *ctx);
+// For tests: serve every modulus with at most kernel k (none: the general path only), so each
+// kernel can be checked in turn; a kernel that cannot serve the modulus falls back to the best
+// one below it that can. force_kernel_off() restores the choice by the CPU.
+void force_kernel(Kernel k);
+void force_kernel_off();
 
 // Runs fn(field) on the fast backend for the current modulus. Returns fn's result (true: done),
 // or false when no fixed-size kernel serves the modulus.
@@ -311,7 +316,8 @@ template <class F> void double_point(F &f, typename F::Point &P)
         return;
     }
 
-    // Jacobian doubling; Z^2 is one for a normalised point.
+    // Jacobian doubling; Z^2 is one for a normalised point. The terms come from 2Y so that no
+    // small multiples are needed: (2Y)^2 X = 4 X Y^2 = S, (2Y)^4 / 2 = 8 Y^4, 2Y Z = Z'.
     const bool norm = P.marker == EC_NORMALISED;
     if (!norm)
         f.sqr(t0, Z);
@@ -330,22 +336,20 @@ template <class F> void double_point(F &f, typename F::Point &P)
             f.add(t1, t1, t2);
         }
     }
-    f.sqr(t2, Y);    // Y^2
-    f.mul(t3, X, t2); // S = 4 X Y^2
-    f.mul_int(t3, t3, 4);
-    if (norm) // Z' = 2 Y Z
-        f.add(Z, Y, Y);
-    else {
-        f.mul(Z, Y, Z);
-        f.add(Z, Z, Z);
-    }
-    f.sqr(X, t1); // X' = M^2 - 2S
-    f.sub(X, X, t3);
-    f.sub(X, X, t3);
+    f.add(t2, Y, Y); // 2Y
+    if (norm)        // Z' = 2Y Z
+        f.copy(Z, t2);
+    else
+        f.mul(Z, t2, Z);
+    f.sqr(t2, t2);    // 4Y^2
+    f.mul(t3, X, t2); // S
+    f.sqr(t2, t2);    // 16 Y^4
+    f.half(t2, t2);   // 8 Y^4
+    f.sqr(X, t1);     // X' = M^2 - 2S
+    f.add(t0, t3, t3);
+    f.sub(X, X, t0);
     f.sub(t3, t3, X); // Y' = M (S - X') - 8 Y^4
     f.mul(t3, t1, t3);
-    f.sqr(t2, t2);
-    f.mul_int(t2, t2, 8);
     f.sub(Y, t3, t2);
     P.marker = EC_GENERAL;
 }
@@ -414,10 +418,9 @@ template <class F> Sum add_points(F &f, typename F::Point &P, typename F::Point 
         set_infinity(f, Q);
         return Sum::infinity;
     }
-    // From here Q may be overwritten. U1 + U2 goes to t0, S1 + S2 to t2 (their own places
-    // when Q is general, otherwise the first use of these temporaries).
-    f.add(t0, U1, U2);
-    f.add(t2, S1, S2);
+    // From here Q may be overwritten. With V = U1 H^2, T = H^2 (U1 + U2) = 2V + H^3 and
+    // (R (T - 2X') - H^3 (S1 + S2)) / 2 = R (V - X') - S1 H^3: the same X' and Y' with the
+    // same products, fewer sums and no halving.
     if (pn && qn)
         f.copy(f.Z(Q), t4); // Z' = ZP ZQ H, leaving out factors that are one
     else if (pn)
@@ -429,16 +432,16 @@ template <class F> Sum add_points(F &f, typename F::Point &P, typename F::Point 
         f.mul(f.Z(Q), f.Z(Q), t4);
     }
     f.sqr(t1, t4);     // H^2
-    f.mul(t0, t1, t0); // T = H^2 (U1 + U2)
-    f.mul(t1, t1, t4); // H^3
-    f.mul(t1, t1, t2); // H^3 (S1 + S2)
-    f.sqr(f.X(Q), t5); // X' = R^2 - T
-    f.sub(f.X(Q), f.X(Q), t0);
-    f.add(t3, f.X(Q), f.X(Q)); // Y' = (R (T - 2X') - H^3 (S1 + S2)) / 2
-    f.sub(t3, t0, t3);
-    f.mul(t3, t5, t3);
-    f.sub(t3, t3, t1);
-    f.half(f.Y(Q), t3);
+    f.mul(t3, t1, t4); // H^3
+    f.mul(t1, U1, t1); // V
+    f.sqr(f.X(Q), t5); // X' = R^2 - H^3 - 2V
+    f.sub(f.X(Q), f.X(Q), t3);
+    f.add(t4, t1, t1);
+    f.sub(f.X(Q), f.X(Q), t4);
+    f.sub(t1, t1, f.X(Q)); // Y' = R (V - X') - S1 H^3
+    f.mul(t1, t5, t1);
+    f.mul(t3, S1, t3);
+    f.sub(f.Y(Q), t1, t3);
     Q.marker = EC_GENERAL;
     return Sum::added;
 }

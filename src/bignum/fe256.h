@@ -20,7 +20,10 @@
 namespace fe256 {
 
 using u64 = unsigned long long; // the limb type of the carry intrinsics
+#if defined(__SIZEOF_INT128__)
+#define FE256_HAVE_U128 1
 using u128 = unsigned __int128;
+#endif
 using carry_t = unsigned char;
 
 struct Fe {
@@ -57,26 +60,37 @@ struct P256Adx : P256 {
 FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r) { return _addcarry_u64(c, a, b, &r); }
 FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r) { return _subborrow_u64(c, a, b, &r); }
 #else
+// Portable carries without a 128-bit type (32-bit targets have none).
 FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r)
 {
-    const u128 s = static_cast<u128>(a) + b + c;
-    r = static_cast<u64>(s);
-    return static_cast<carry_t>(s >> 64);
+    const u64 s = a + b;
+    const u64 t = s + c;
+    r = t;
+    return static_cast<carry_t>((s < a) | (t < s));
 }
 FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r)
 {
-    const u128 s = static_cast<u128>(a) - b - c;
-    r = static_cast<u64>(s);
-    return static_cast<carry_t>((s >> 64) & 1);
+    const u64 d = a - b;
+    r = d - c;
+    return static_cast<carry_t>((a < b) | (d < c));
 }
 #endif
 
 // a * b as lo, hi.
 FE256_INLINE u64 mulw(u64 a, u64 b, u64 &hi)
 {
+#ifdef FE256_HAVE_U128
     const u128 s = static_cast<u128>(a) * b;
     hi = static_cast<u64>(s >> 64);
     return static_cast<u64>(s);
+#else
+    // Four 32 x 32 products; the middle sum cannot overflow 64 bits.
+    const u64 al = a & 0xFFFFFFFFu, ah = a >> 32, bl = b & 0xFFFFFFFFu, bh = b >> 32;
+    const u64 ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+    const u64 mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    return (mid << 32) | (ll & 0xFFFFFFFFu);
+#endif
 }
 
 FE256_INLINE bool is_zero(const Fe &a) { return (a.v[0] | a.v[1] | a.v[2] | a.v[3]) == 0; }
@@ -102,6 +116,12 @@ template <class M> FE256_INLINE void reduce_once(const M &m, Fe &r, const u64 t[
 
 template <class M> FE256_INLINE void add(const M &m, Fe &r, const Fe &a, const Fe &b)
 {
+#ifdef FE256_ADX
+    if constexpr (M::adx) {
+        adx::p256_add(r.v, a.v, b.v);
+        return;
+    }
+#endif
     u64 t[4];
     carry_t c = addc(0, a.v[0], b.v[0], t[0]);
     c = addc(c, a.v[1], b.v[1], t[1]);
@@ -112,6 +132,12 @@ template <class M> FE256_INLINE void add(const M &m, Fe &r, const Fe &a, const F
 
 template <class M> FE256_INLINE void sub(const M &m, Fe &r, const Fe &a, const Fe &b)
 {
+#ifdef FE256_ADX
+    if constexpr (M::adx) {
+        adx::p256_sub(r.v, a.v, b.v);
+        return;
+    }
+#endif
     u64 t[4];
     carry_t w = subb(0, a.v[0], b.v[0], t[0]);
     w = subb(w, a.v[1], b.v[1], t[1]);
@@ -244,7 +270,7 @@ template <class M> FE256_INLINE void sqr(const M &m, Fe &r, const Fe &a)
 {
 #ifdef FE256_ADX
     if constexpr (M::adx) {
-        adx::p256_mul(r.v, a.v, a.v);
+        adx::p256_sqr(r.v, a.v);
         return;
     }
 #endif

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "norvausr/secure_wipe.h"
 #include "bignum/bignum_internal.h"
 
 using namespace bn;
@@ -421,6 +422,8 @@ int bnum_read_line(BNUMCTX *ctx, BNUM *x, FILE *file)
         bnum_error(ctx, BNUM_ERR_IOBUF);
     else
         r = bnum_from_text(ctx, x, buf);
+    // The line may be a secret key's digits: they stay nowhere once parsed.
+    nrv_secure_wipe(buf, n + 1);
     ctx->input_length = 0;
     ctx->text_from_file = 0;
     ctx->infile = nullptr;

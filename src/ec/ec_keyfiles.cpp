@@ -56,7 +56,7 @@ int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv)
     if (exists(EC_PRIVATE_KEY_FILE))
         return NRVERR_PRIVKEY_FILE_EXISTS;
     int status = write_new(EC_PUBLIC_KEY_FILE, 0666, false, pub, NRVERR_PUBKEY_FILE_EXISTS);
-    if (status != NRV_OK)
+    if (status != NRV_OK || priv == nullptr)
         return status;
     return write_new(EC_PRIVATE_KEY_FILE, 0600, true, priv, NRVERR_PRIVKEY_FILE_EXISTS);
 }

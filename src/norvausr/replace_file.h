@@ -1,16 +1,44 @@
-// Writing a file so that it appears complete or not at all. The bytes go to a new file beside
-// the target, which takes the target's name only once everything is written and flushed; on any
-// failure, or when the writer is dropped uncommitted, the new file is removed and an existing
-// target is left as it was.
+// Writing a file without losing what the user had. Every writer of the library goes through
+// here, under one rule:
+//
+// - A regular file with one link, owned by us, in a directory we can write, is replaced
+//   atomically: the bytes go to a temporary file of ours beside it, which takes the target's
+//   name only once everything is written and flushed. The new file keeps the old one's group
+//   and, except for private files (always exactly 0600), its permission bits. If the group
+//   cannot be kept, the file is written in place instead.
+// - A name that does not exist yet is created the same way. A symbolic link keeps pointing where
+//   it did: the file it names is the one replaced, and a dangling link creates its target.
+// - Anything else is written in place through an ordinary open, as the platform's fopen would:
+//   a path through the process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
+//   writes to that open descriptor at its current position; a terminal, pipe, socket or device,
+//   a file with more than one link, another owner's file, or a file in a directory we cannot
+//   write is opened and truncated in place. A failed write there is reported, never hidden.
+// - A directory is refused, and so is a file that may not be written (it is left alone).
+// - A secret file (a private key) is never handed to a pipe, socket, terminal or device: only a
+//   regular file or a discarding sink (/dev/null, /dev/zero, /dev/full) takes one. The target
+//   is opened without blocking and checked before anything is written.
+// - Temporaries are named "<target>.<pid>.<serial>.tmp" (".nrv.<pid>.<serial>.tmp" when the
+//   target's name leaves no room). One left behind by a process that no longer exists (killed
+//   mid-write) is removed by the next write of that target.
+//
+// The rule is the platform's business (replace_file_posix.cpp here); callers see only this.
 #ifndef NORVAUSR_REPLACE_FILE_H
 #define NORVAUSR_REPLACE_FILE_H
 
 #include <cstdio>
 
+enum class ReplaceMode {
+    plain,      // keeps a replaced file's permission bits; new files 0666 less the umask
+    owner_only, // exactly 0600, whatever the umask or the replaced file's bits
+    secret,     // owner_only, and refused for anything but a regular file or a sink
+};
+
 struct REPLACEFILE {
     std::FILE *f = nullptr; // write here between replace_open and replace_commit
-    char *temp_path = nullptr;
-    char *path = nullptr;
+    char *temp_path = nullptr; // the temporary; null when writing in place
+    char *path = nullptr;      // the name the temporary takes
+    char *buffer = nullptr;    // the stream's buffer: ours, so that it is wiped at close
+    bool finished = false;     // the temporary is complete and closed, not yet placed
 
     REPLACEFILE() = default;
     REPLACEFILE(const REPLACEFILE &) = delete;
@@ -18,23 +46,35 @@ struct REPLACEFILE {
     ~REPLACEFILE();
 };
 
-// Creates the new file beside path (beside the file a symbolic link names). A replaced file's
-// permission bits carry over; a fresh file gets 0666 less the umask. An existing device or pipe
-// is opened and written in place. False when path is a directory, an existing file that may not
-// be written (it is left alone), or nothing can be created.
-bool replace_open(REPLACEFILE *w, const char *path);
+// Opens path for writing under the rule above. False when it is refused or nothing can be
+// opened or created; nothing has been changed then.
+bool replace_open_mode(REPLACEFILE *w, const char *path, ReplaceMode mode);
+inline bool replace_open(REPLACEFILE *w, const char *path) { return replace_open_mode(w, path, ReplaceMode::plain); }
+inline bool replace_open_private(REPLACEFILE *w, const char *path)
+{
+    return replace_open_mode(w, path, ReplaceMode::owner_only);
+}
+inline bool replace_open_secret(REPLACEFILE *w, const char *path)
+{
+    return replace_open_mode(w, path, ReplaceMode::secret);
+}
 
-// The same for a private file: the new file is created with mode 0600 and set to exactly 0600
-// (whatever the umask) before anything is written, so the target ends up 0600 also when it
-// replaces a file with wider permissions. A device or pipe is written in place, its mode
-// untouched.
-bool replace_open_private(REPLACEFILE *w, const char *path);
+// Completes the file without placing it: flushes, syncs and closes a temporary (it stays beside
+// the target), or flushes and closes an in-place file. False on any failure, which has then
+// removed the temporary. Writing a pair: finish both, then place both.
+bool replace_finish(REPLACEFILE *w);
 
-// Flushes and closes the new file and gives it the target's name. False on any failure, which
-// has then removed the new file.
+enum class PlaceResult { placed, exists, failed };
+
+// Gives a finished temporary the target's name (nothing to do in place). With no_replace the
+// name must still be free: a file that appeared there meanwhile stays and the result is
+// `exists`. Any result but `placed` has removed the temporary.
+PlaceResult replace_place(REPLACEFILE *w, bool no_replace = false);
+
+// replace_finish and replace_place in one: true when the file is complete under its name.
 bool replace_commit(REPLACEFILE *w);
 
-// Closes and removes the new file (also done by the destructor when not committed).
+// Closes and removes an unplaced temporary (also done by the destructor).
 void replace_abort(REPLACEFILE *w);
 
 #endif

@@ -28,28 +28,34 @@ void rsa_write_c_array(FILE *f, const char *prefix, char letter, const char *tex
     std::fputs("}\n", f);
 }
 
+int rsa_prepare_c_source_files(const char *p_text, const char *q_text, const char *n_text,
+                               const char *private_path, const char *public_path,
+                               const char *product_id, REPLACEFILE *priv, REPLACEFILE *pub)
+{
+    const char *id = product_id != nullptr ? product_id : "NULL";
+    if (!replace_open_secret(priv, private_path != nullptr ? private_path : RSA_C_PRIVATE_DEFAULT) ||
+        !replace_open_private(pub, public_path != nullptr ? public_path : RSA_C_PUBLIC_DEFAULT))
+        return NRVERR_UNABLE_TO_OPEN_FILE;
+    std::fputs("#include \"norva.h\"\n", priv->f);
+    std::fprintf(priv->f, "//Designated for PRODUCT ID: %s\n", id);
+    rsa_write_c_array(priv->f, "usr_private", 'p', p_text);
+    rsa_write_c_array(priv->f, "usr_private", 'q', q_text);
+    std::fputs("\n", priv->f);
+    std::fprintf(pub->f, "//Designated for PRODUCT ID: %s\n", id);
+    rsa_write_c_array(pub->f, "usr_public", 'n', n_text);
+    std::fputs("\n", pub->f);
+    return replace_finish(priv) && replace_finish(pub) ? NRV_OK : NRVERR_FILE_IO;
+}
+
 int rsa_write_c_source_files(const char *p_text, const char *q_text, const char *n_text,
                              const char *private_path, const char *public_path,
                              const char *product_id)
 {
-    const char *id = product_id != nullptr ? product_id : "NULL";
-    {
-        REPLACEFILE w;
-        if (!replace_open_private(&w, private_path != nullptr ? private_path : RSA_C_PRIVATE_DEFAULT))
-            return NRVERR_UNABLE_TO_OPEN_FILE;
-        std::fputs("#include \"norva.h\"\n", w.f);
-        std::fprintf(w.f, "//Designated for PRODUCT ID: %s\n", id);
-        rsa_write_c_array(w.f, "usr_private", 'p', p_text);
-        rsa_write_c_array(w.f, "usr_private", 'q', q_text);
-        std::fputs("\n", w.f);
-        if (!replace_commit(&w))
-            return NRVERR_FILE_IO;
-    }
-    REPLACEFILE w;
-    if (!replace_open_private(&w, public_path != nullptr ? public_path : RSA_C_PUBLIC_DEFAULT))
-        return NRVERR_UNABLE_TO_OPEN_FILE;
-    std::fprintf(w.f, "//Designated for PRODUCT ID: %s\n", id);
-    rsa_write_c_array(w.f, "usr_public", 'n', n_text);
-    std::fputs("\n", w.f);
-    return replace_commit(&w) ? 0 : NRVERR_FILE_IO;
+    REPLACEFILE priv, pub;
+    const int status =
+        rsa_prepare_c_source_files(p_text, q_text, n_text, private_path, public_path, product_id, &priv, &pub);
+    if (status != NRV_OK)
+        return status;
+    const bool placed = replace_place(&priv) == PlaceResult::placed;
+    return replace_place(&pub) == PlaceResult::placed && placed ? NRV_OK : NRVERR_FILE_IO;
 }

@@ -21,20 +21,27 @@ extern "C" {
  * and return lines and the closing brace. */
 void rsa_write_c_array(FILE *f, const char *prefix, char letter, const char *text);
 
-/* Writes the two C files from the hexadecimal texts of p, q and n. The private file (p and q)
+/* Writes the two C files from the hexadecimal texts of p, q and n; neither replaces its target
+ * before both are complete. The private file (p and q)
  * starts with the include line of norva.h, then the product-id comment ("NULL" for a null id);
  * the public file (n) has the comment line only. Null paths give the default names in the
  * working directory. Both files are created 0600, as the key files are, and each replaces an
  * existing file only once it is completely written.
- * Returns 0, or NRVERR_UNABLE_TO_OPEN_FILE (17) when a file cannot be created (a private file
- * already written stays), or NRVERR_FILE_IO (50) when writing a file fails (the file it was to
- * replace is kept as it was). */
+ * Returns 0, or NRVERR_UNABLE_TO_OPEN_FILE (17) when a file cannot be created, or NRVERR_FILE_IO
+ * (50) when writing a file fails; either way both targets are kept as they were. */
 int rsa_write_c_source_files(const char *p_text, const char *q_text, const char *n_text,
                              const char *private_path, const char *public_path,
                              const char *product_id);
 
 #ifdef __cplusplus
 }
+
+#include "norvausr/replace_file.h"
+
+/* The two C files written and finished into priv and pub, not yet placed. Statuses as above. */
+int rsa_prepare_c_source_files(const char *p_text, const char *q_text, const char *n_text,
+                               const char *private_path, const char *public_path,
+                               const char *product_id, REPLACEFILE *priv, REPLACEFILE *pub);
 #endif
 
 #endif

@@ -9,7 +9,6 @@
 #include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "norva.h"
-#include "norvausr/file_guard.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
 #include "rsa/rsa_c_source.h"
@@ -17,10 +16,11 @@
 
 namespace {
 
-// Writes each record number as one hexadecimal line. The engine error is checked before the
-// file is opened, so that a context that can no longer convert numbers never turns an existing
-// key file into empty lines.
-int write_key_lines(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values, const char *path)
+// Writes each record number as one hexadecimal line into w and finishes it, unplaced. The
+// engine error is checked before the file is opened, so that a context that can no longer
+// convert numbers never turns an existing key file into empty lines.
+int write_key_lines(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values, const char *path,
+                    ReplaceMode mode, REPLACEFILE *w)
 {
     if (ctx == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
@@ -33,15 +33,25 @@ int write_key_lines(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values,
         bnum_from_bytes(ctx, v->length, v->bytes, nums[i++]);
     if (ctx->ERNUM != 0)
         return NRVERR_INVALID_KEY;
-    REPLACEFILE w;
-    if (!replace_open_private(&w, path))
+    if (!replace_open_mode(w, path, mode))
         return NRVERR_FILE_NOT_FOUND;
     ctx->io_base = 16;
     for (int k = 0; k < i; ++k)
-        bnum_write_line(ctx, nums[k], w.f);
-    if (ctx->ERNUM != 0) // the old file stays: the new one is dropped uncommitted
+        bnum_write_line(ctx, nums[k], w->f);
+    if (ctx->ERNUM != 0) { // the old file stays: the new one is dropped unplaced
+        replace_abort(w);
         return NRVERR_INVALID_KEY;
-    return replace_commit(&w) ? 0 : NRVERR_FILE_IO;
+    }
+    return replace_finish(w) ? 0 : NRVERR_FILE_IO;
+}
+
+int write_one(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values, const char *path, ReplaceMode mode)
+{
+    REPLACEFILE w;
+    const int status = write_key_lines(ctx, values, path, mode, &w);
+    if (status != 0)
+        return status;
+    return replace_place(&w) == PlaceResult::placed ? 0 : NRVERR_FILE_IO;
 }
 
 // Hexadecimal text of a byte string in a wiped heap buffer.
@@ -74,19 +84,32 @@ void store(BNUMCTX *ctx, const BNUM *x, BYTEBUF *b)
     b->length = bnum_to_bytes(ctx, b->capacity, x, b->bytes, 0);
 }
 
-// A key file opened for reading, or null. A directory opens as a stream on POSIX, yet it is no
-// key file: reading it would replace the held record by an empty one, so it counts as a file
-// that cannot be opened.
-std::FILE *open_key_file(const char *path)
-{
-    std::FILE *f = std::fopen(path, "r");
-    struct stat st;
-    if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(f);
-        return nullptr;
+// A key file opened for reading. A directory opens as a stream on POSIX, yet it is no key file:
+// reading it would replace the held record by an empty one, so it counts as a file that cannot
+// be opened. The stream reads through a buffer of ours, wiped at close: the C library's own
+// would go back to the heap holding the key's digits.
+struct KeyFileReader {
+    std::FILE *f = nullptr;
+    char buffer[BUFSIZ];
+
+    explicit KeyFileReader(const char *path) : f(std::fopen(path, "r"))
+    {
+        struct stat st;
+        if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) ||
+                             std::setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0)) {
+            std::fclose(f);
+            f = nullptr;
+        }
     }
-    return f;
-}
+    KeyFileReader(const KeyFileReader &) = delete;
+    KeyFileReader &operator=(const KeyFileReader &) = delete;
+    ~KeyFileReader()
+    {
+        if (f != nullptr)
+            std::fclose(f);
+        nrv_secure_wipe(buffer, sizeof buffer);
+    }
+};
 
 // Replaces env's public record by one built from num_n and checks it against the key size.
 int finish_public(NRVENV *env)
@@ -124,14 +147,43 @@ int rsa_write_private_file(BNUMCTX *ctx, const RSAPRIVKEY *priv, const char *pat
 {
     if (priv == nullptr)
         return NRVERR_INVALID_NULL;
-    return write_key_lines(ctx, {&priv->p, &priv->q}, path);
+    return write_one(ctx, {&priv->p, &priv->q}, path, ReplaceMode::secret);
 }
 
 int rsa_write_public_file(BNUMCTX *ctx, const RSAPUBKEY *pub, const char *path)
 {
     if (pub == nullptr)
         return NRVERR_INVALID_NULL;
-    return write_key_lines(ctx, {&pub->n}, path);
+    return write_one(ctx, {&pub->n}, path, ReplaceMode::owner_only);
+}
+
+int rsa_prepare_key_files(BNUMCTX *ctx, const RSAPRIVKEY *priv, const RSAPUBKEY *pub,
+                          const char *private_path, const char *public_path, RsaPairFiles *files)
+{
+    if (priv == nullptr || pub == nullptr)
+        return NRVERR_INVALID_NULL;
+    if (private_path != nullptr) {
+        const int status = write_key_lines(ctx, {&priv->p, &priv->q}, private_path, ReplaceMode::secret, &files->priv);
+        if (status != 0)
+            return status;
+    }
+    if (public_path != nullptr) {
+        const int status = write_key_lines(ctx, {&pub->n}, public_path, ReplaceMode::owner_only, &files->pub);
+        if (status != 0) {
+            replace_abort(&files->priv);
+            return status;
+        }
+    }
+    return NRV_OK;
+}
+
+int rsa_place_pair(RsaPairFiles *files)
+{
+    // Both are complete: the public file follows the private one at once. A path that was not
+    // given left its file unused.
+    const bool priv = !files->priv.finished || replace_place(&files->priv) == PlaceResult::placed;
+    const bool pub = !files->pub.finished || replace_place(&files->pub) == PlaceResult::placed;
+    return priv && pub ? NRV_OK : NRVERR_FILE_IO;
 }
 
 int nrv_write_keypair(NRVENV *env, const char *private_path, const char *public_path)
@@ -140,18 +192,15 @@ int nrv_write_keypair(NRVENV *env, const char *private_path, const char *public_
         return NRVERR_INVALID_NULL;
     if (env->rsa_priv == nullptr || env->rsa_pub == nullptr)
         return NRVERR_NOT_AVAILABLE;
-    if (private_path != nullptr) {
-        int status = rsa_write_private_file(env->bnctx, env->rsa_priv, private_path);
-        if (status != 0)
-            return status;
-    }
-    if (public_path != nullptr)
-        return rsa_write_public_file(env->bnctx, env->rsa_pub, public_path);
-    return NRV_OK;
+    if (private_path == nullptr && public_path == nullptr)
+        return NRV_OK;
+    RsaPairFiles files;
+    const int status = rsa_prepare_key_files(env->bnctx, env->rsa_priv, env->rsa_pub, private_path, public_path, &files);
+    return status != 0 ? status : rsa_place_pair(&files);
 }
 
-int rsa_export_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
-                        const char *public_path, const char *product_id)
+int rsa_prepare_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
+                         const char *public_path, const char *product_id, RsaPairFiles *files)
 {
     if (priv == nullptr || pub == nullptr)
         return NRVERR_NOT_AVAILABLE;
@@ -161,7 +210,16 @@ int rsa_export_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char
     const int status = rsa_key_hex_texts(priv, pub, p.text, q.text, n.text);
     if (status != NRV_OK)
         return status == -1 ? NRVERR_INVALID_KEY : status;
-    return rsa_write_c_source_files(p.text, q.text, n.text, private_path, public_path, product_id);
+    return rsa_prepare_c_source_files(p.text, q.text, n.text, private_path, public_path, product_id,
+                                      &files->priv, &files->pub);
+}
+
+int rsa_export_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
+                        const char *public_path, const char *product_id)
+{
+    RsaPairFiles files;
+    const int status = rsa_prepare_c_source(priv, pub, private_path, public_path, product_id, &files);
+    return status != 0 ? status : rsa_place_pair(&files);
 }
 
 int nrv_write_keypair_carr(NRVENV *env, const char *private_path, const char *public_path)
@@ -248,7 +306,7 @@ int nrv_read_public_key(NRVENV *env, const char *path)
 {
     if (env == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
-    NrvFileGuard f(open_key_file(path));
+    KeyFileReader f(path);
     if (f.f == nullptr)
         return NRVERR_FILE_NOT_FOUND;
     if (env->bnctx == nullptr)
@@ -262,7 +320,7 @@ int nrv_read_private_key(NRVENV *env, const char *path)
 {
     if (env == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
-    NrvFileGuard f(open_key_file(path));
+    KeyFileReader f(path);
     if (f.f == nullptr)
         return NRVERR_FILE_NOT_FOUND;
     if (env->bnctx == nullptr)

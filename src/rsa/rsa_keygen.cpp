@@ -156,6 +156,19 @@ int nrv_new_keypair(NRVENV *env, int keybits)
     return NRV_OK;
 }
 
+namespace {
+
+// Digits of the shortest hexadecimal text of a big-endian byte string: a top byte below 0x10
+// gives one digit, not two (zero is written as "0").
+int hex_digits(const BYTEBUF &b)
+{
+    if (b.length <= 0)
+        return 1;
+    return 2 * b.length - (b.bytes[0] < 0x10 ? 1 : 0);
+}
+
+} // namespace
+
 int nrv_get_keypair(NRVENV *env, char *p_text, char *q_text, char *n_text)
 {
     if (env == nullptr)
@@ -164,10 +177,10 @@ int nrv_get_keypair(NRVENV *env, char *p_text, char *q_text, char *n_text)
     const RSAPUBKEY *pub = env->rsa_pub;
     if (priv == nullptr || pub == nullptr)
         return NRVERR_NOT_AVAILABLE;
-    // Each text gets at most two digits per byte and its terminator.
-    const int longest = std::max({priv->p.length, priv->q.length, pub->n.length});
-    if (2 * longest + 1 > NRVPAR_MAX_PATH)
-        return NRVERR_INPUT_TOO_BIG;
+    // Each text and its terminator must fit an output of NRVPAR_MAX_PATH bytes.
+    for (const BYTEBUF *b : {&priv->p, &priv->q, &pub->n})
+        if (hex_digits(*b) + 1 > NRVPAR_MAX_PATH)
+            return NRVERR_INPUT_TOO_BIG;
     const int status = rsa_key_hex_texts(priv, pub, p_text, q_text, n_text);
     return status == -1 ? NRVERR_OPERATION_FAILED : status;
 }

@@ -133,19 +133,32 @@ int generate_and_write(int ks, int seed, const char *name)
     if (nrv_path_exists(public_path))
         return NRVERR_PUBKEY_FILE_EXISTS;
 
-    int status = rsa_write_private_file(ctx, keys.priv, private_path);
-    if (status != 0)
-        return status;
-    std::printf("Written private key in %s.\n", private_path);
-    status = rsa_write_public_file(ctx, keys.pub, public_path);
-    if (status != 0)
-        return status;
-    std::printf("Written public key in %s.\n", public_path);
-
+    // All four files are complete before any takes its name.
     char private_c[NRVPAR_MAX_PATH + 8], public_c[NRVPAR_MAX_PATH + 8];
     c_path_of(private_path, private_c);
     c_path_of(public_path, public_c);
-    status = rsa_export_c_source(keys.priv, keys.pub, private_c, public_c, name);
+    RsaPairFiles key_files, c_files;
+    int status = rsa_prepare_key_files(ctx, keys.priv, keys.pub, private_path, public_path, &key_files);
+    if (status != 0)
+        return status;
+    status = rsa_prepare_c_source(keys.priv, keys.pub, private_c, public_c, name, &c_files);
+    if (status != 0)
+        return status;
+
+    // The key files take names that must still be free: of several commands on one name, one
+    // gets them and the others find them taken, whatever the checks above saw.
+    const PlaceResult placed_private = replace_place(&key_files.priv, true);
+    if (placed_private != PlaceResult::placed)
+        return placed_private == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_IO;
+    const PlaceResult placed_public = replace_place(&key_files.pub, true);
+    if (placed_public != PlaceResult::placed) {
+        std::remove(private_path); // ours, placed a moment ago: no half pair stays
+        return placed_public == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_IO;
+    }
+    std::printf("Written private key in %s.\n", private_path);
+    std::printf("Written public key in %s.\n", public_path);
+    // The C sources follow the key files that own the name; an older pair of them is replaced.
+    status = rsa_place_pair(&c_files);
     if (status != 0)
         return status;
     std::printf("Written private key as C/C++ code in %s.\n", private_c);

@@ -24,7 +24,8 @@ int rsa_generate(STRONGRNG *generator, int ks, int e, RSAPRIVKEY *priv, RSAPUBKE
 int rsa_generate_status(int result);
 
 /* Write p and q (private, two lines) or n (public, one line) as upper-case hexadecimal lines to
- * a file created 0600, which replaces an existing file only once it is completely written. The
+ * a file created 0600, which replaces an existing file only once it is completely written (the
+ * private file only to a regular file or a discarding sink, never to a pipe or device). The
  * numbers go through ctx, whose I/O base becomes 16. Return 0; NRVERR_INVALID_KEY (25) without
  * touching the file when ctx already carries an engine error or the record does not convert;
  * NRVERR_FILE_NOT_FOUND (3) when the file cannot be created; NRVERR_FILE_IO (50) when writing it
@@ -65,6 +66,27 @@ int rsa_privkey_from_primes(BNUMCTX *ctx, const BNUM *p, const BNUM *q, int e, R
 
 #ifdef __cplusplus
 }
+
+#include "norvausr/replace_file.h"
+
+// The files of a pair, written completely before either takes its name: prepared by the two
+// functions below, then placed with replace_place (or dropped by going out of scope).
+struct RsaPairFiles {
+    REPLACEFILE priv, pub;
+};
+
+// Writes and finishes the key files of the given paths (a null path is skipped). Statuses as
+// for rsa_write_private_file; on failure nothing is left behind.
+int rsa_prepare_key_files(BNUMCTX *ctx, const RSAPRIVKEY *priv, const RSAPUBKEY *pub,
+                          const char *private_path, const char *public_path, RsaPairFiles *files);
+
+// Writes and finishes both C-source files (null paths give the default names). Statuses as for
+// rsa_export_c_source.
+int rsa_prepare_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
+                         const char *public_path, const char *product_id, RsaPairFiles *files);
+
+// Places both prepared files, replacing what is there: 0, or NRVERR_FILE_IO.
+int rsa_place_pair(RsaPairFiles *files);
 #endif
 
 #endif

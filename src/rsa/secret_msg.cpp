@@ -5,7 +5,6 @@
 #include "environment.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
-#include "rsa/rsa_stream.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ int nrv_write_secretmsg(NRVENV *env, const char *message, const char *path)
         return NRVERR_INVALID_NULL;
     const int L = static_cast<int>(std::strlen(message));
     const DirectionOverride public_key(env, 1);
-    std::size_t size = rsa_stream_output_size(env, message, L, NRVPAR_ENCRYPT);
+    std::size_t size = nrv_exd_bstream_size(env, message, L, NRVPAR_ENCRYPT);
     if (size == 0)
         size = 1;
     char *text = static_cast<char *>(std::calloc(size, 1));

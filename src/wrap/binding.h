@@ -18,7 +18,8 @@
 // Results are pushed in this order: the operation's own return value (per Row::ret), then
 // Row::nints output integers c.outint[0..], then the slot texts in slot order, then, for a row
 // with a wbuf, the area's output (Rules::area_result bytes; nil when the area was nil, refused, or
-// the operation failed).
+// the operation failed, unless Rules::partial_result: an operation that reports what it wrote
+// before failing hands that back).
 //
 // Length rule (Rules::len_arg): the length argument must lie in 0..#text of Rules::text_arg.
 // Area rule (Rules::area_need): the operation's largest output must fit the area. A call breaking
@@ -46,6 +47,7 @@ enum class Ret : std::uint8_t {
     text,       // const char * owned by the library; nil when null
     env,        // NRVENV *: a new environment handle, nil when null
     owned_text, // char * from malloc that the binding frees after copying; nil when null
+    size,       // a size_t, pushed as a number
 };
 
 struct Call {
@@ -61,6 +63,7 @@ struct Call {
 
     // Set by the thunk.
     int status = 0;
+    std::size_t size = 0;
     const char *text = nullptr;
     NRVENV *env_result = nullptr;
     char *owned = nullptr;
@@ -78,6 +81,7 @@ struct Rules {
     std::int8_t len_arg = -1;
     std::size_t (*area_need)(const Call &) = nullptr;   // wbuf rows: bytes written, terminator included
     std::size_t (*area_result)(const Call &) = nullptr; // wbuf rows: bytes handed back after the call
+    bool partial_result = false; // the area result comes back also when the status is a failure
 };
 
 struct Row {

@@ -302,6 +302,7 @@ int push_results(lua_State *L, const wrap::Row &row, int nargs, const wrap::Call
     switch (row.ret) {
     case wrap::Ret::none: break;
     case wrap::Ret::status: lua_pushinteger(L, c.status); ++pushed; break;
+    case wrap::Ret::size: lua_pushnumber(L, static_cast<lua_Number>(c.size)); ++pushed; break;
     case wrap::Ret::text: push_text_or_nil(L, c.text); ++pushed; break;
     case wrap::Ret::env:
         if (s.made_env)
@@ -331,7 +332,7 @@ int push_results(lua_State *L, const wrap::Row &row, int nargs, const wrap::Call
         }
     }
     if (has_area) {
-        const bool failed = !ran || (row.ret == wrap::Ret::status && c.status != 0);
+        const bool failed = !ran || (row.ret == wrap::Ret::status && c.status != 0 && !row.rules.partial_result);
         if (c.area && !failed && row.rules.area_result) {
             std::size_t n = row.rules.area_result(c);
             lua_pushlstring(L, c.area, n < c.area_size ? n : c.area_size);

@@ -1,9 +1,7 @@
 // The exposed functions, one row each; see binding.h for the kinds and the result order.
 #include "wrap/binding.h"
 
-#include "base64.h"
 #include "digests/sha_size.h"
-#include "rsa/rsa_stream.h"
 
 namespace wrap {
 
@@ -52,8 +50,11 @@ const Row kRows[] = {
      [](Call &c) {
          nrv_b64_decode(c.str[0], c.num[1], reinterpret_cast<unsigned char *>(c.area), &c.outint[0]);
      },
-     {.area_need = [](const Call &c) { return b64_decoded_size(c.str[0]); },
+     {.area_need = [](const Call &c) { return nrv_b64_decode_size(c.str[0]); },
       .area_result = [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }}},
+    // Output sizes, so that a script can size the areas exactly.
+    {"nrv_b64_encode_size", "i", Ret::size, 0, [](Call &c) { c.size = nrv_b64_encode_size(c.num[0]); }},
+    {"nrv_b64_decode_size", "t", Ret::size, 0, [](Call &c) { c.size = nrv_b64_decode_size(c.str[0]); }},
 
 
     // ---- short hashes, digests, image codec
@@ -112,13 +113,17 @@ const Row kRows[] = {
     // ---- RSA blocks, byte streams, message files
     {"nrv_set_rsa_dir", "ei", Ret::status, 0, [](Call &c) { c.status = nrv_set_rsa_dir(c.env(0), c.num[1]); }},
     // The area is sized from the key size, the input and the mode; the output length comes back
-    // as an integer and the written text or bytes as the area result.
+    // as an integer and the written text or bytes as the area result, also after a failure,
+    // when it holds the blocks before the failing one.
     {"nrv_exd_bstream", "etiwi", Ret::status, 1,
      [](Call &c) { c.status = nrv_exd_bstream(c.env(0), c.str[1], c.num[2], c.area, &c.outint[0], c.num[4]); },
      {.text_arg = 1,
       .len_arg = 2,
-      .area_need = [](const Call &c) { return rsa_stream_output_size(c.env(0), c.str[1], c.num[2], c.num[4]); },
-      .area_result = [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }}},
+      .area_need = [](const Call &c) { return nrv_exd_bstream_size(c.env(0), c.str[1], c.num[2], c.num[4]); },
+      .area_result = [](const Call &c) -> std::size_t { return c.outint[0] > 0 ? static_cast<std::size_t>(c.outint[0]) : 0; },
+      .partial_result = true}},
+    {"nrv_exd_bstream_size", "etii", Ret::size, 0,
+     [](Call &c) { c.size = nrv_exd_bstream_size(c.env(0), c.str[1], c.num[2], c.num[3]); }},
     {"nrv_write_secretmsg", "ecc", Ret::status, 0,
      [](Call &c) { c.status = nrv_write_secretmsg(c.env(0), c.str[1], c.str[2]); }},
 

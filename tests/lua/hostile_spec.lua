@@ -13,7 +13,7 @@ local big_area = string.rep("\0", BIG)
 
 -- Kind letters as in the binding: e env, r envref, b bytes, p intref, i int, c/t text, w area,
 -- s slot. ret: what the first results are ("status", "text", "none", "env" = handle then status,
--- "text_status", "int").
+-- "text_status", "int", "size" = a byte count).
 local SIG = {
   nrv_create_env = {"ii", "env"},
   nrv_free_env = {"r", "status"},
@@ -31,6 +31,8 @@ local SIG = {
   nrv_base16 = {"bi", "text"},
   nrv_b64_encode = {"tiwp", "none"},
   nrv_b64_decode = {"tiwp", "none"},
+  nrv_b64_encode_size = {"i", "size"},
+  nrv_b64_decode_size = {"t", "size"},
   nrv_get_hash16 = {"cis", "status"},
   nrv_get_hash12 = {"cis", "status"},
   nrv_get_hash8 = {"cis", "status"},
@@ -51,6 +53,7 @@ local SIG = {
   nrv_parse_keypair = {"e", "status"},
   nrv_set_rsa_dir = {"ei", "status"},
   nrv_exd_bstream = {"etiwi", "status"},
+  nrv_exd_bstream_size = {"etii", "size"},
   nrv_write_secretmsg = {"ecc", "status"},
   nrv_gen_keypair_ecp = {"ii", "status"},
 }
@@ -105,6 +108,9 @@ local function call(name, n, ...)
     if r[2] then z.nrv_delete_env(r[2]) end
   elseif ret == "int" then
     assert(type(r[2]) == "number" and r[2] >= 0 and r[2] <= 3, where .. " returned " .. tostring(r[2]))
+  elseif ret == "size" then
+    assert(type(r[2]) == "number" and r[2] >= 0 and r[2] == math.floor(r[2]),
+           where .. " returned " .. tostring(r[2]))
   end
   return "returned", select(2, unpack(r, 1, table.maxn(r)))
 end

@@ -40,15 +40,63 @@ describe("nrv_exd_bstream and nrv_write_secretmsg", function()
     local st, n, text = z.nrv_exd_bstream(env, "0123456789", 10, area, z.NRVPAR_ENCRYPT)
     assert.are.equal(0, st)
     assert.are.equal(#area - 1, n)
-    -- A failure gives its status and no output.
-    assert.are.same({z.NRVERR_OPERATION_FAILED, 0}, {z.nrv_exd_bstream(env, text:sub(5), #text - 4, area, z.NRVPAR_DECRYPT)})
+    -- A failure at the first block gives its status and an empty output.
+    assert.are.same({z.NRVERR_OPERATION_FAILED, 0, ""}, {z.nrv_exd_bstream(env, text:sub(5), #text - 4, area, z.NRVPAR_DECRYPT)})
+  end)
+
+  it("hands back the blocks before a failing one", function()
+    local data = string.rep("0123456789", 19) -- four blocks
+    local st, n, text = z.nrv_exd_bstream(env, data, #data, text_area(#data), z.NRVPAR_ENCRYPT)
+    assert.are.equal(0, st)
+    -- Character 400 carries bits of byte 299 only, in the third block: the first two decrypt
+    -- and come back.
+    local c = text:sub(400, 400)
+    local cut = text:sub(1, 399) .. (c == "A" and "B" or "A") .. text:sub(401)
+    local area = string.rep(" ", 4 * M + 1)
+    local st2, n2, plain = z.nrv_exd_bstream(env, cut, #cut, area, z.NRVPAR_DECRYPT)
+    assert.are.same({z.NRVERR_OPERATION_FAILED, 2 * M}, {st2, n2})
+    assert.are.equal(data:sub(1, 2 * M), plain)
+    assert.are.equal(plain, plain:sub(1, n2))
+    -- A key missing for the direction fails the first block: nothing to hand back.
+    local pub_only = z.nrv_create_env(bits, 0)
+    local _, _, _, modulus = z.nrv_get_keypair(env, 0, 0, 0)
+    assert.are.equal(0, z.nrv_load_public_key(pub_only, modulus))
+    assert.are.same({z.NRVERR_KEYS_NOT_LOADED, 0, ""}, {z.nrv_exd_bstream(pub_only, data, #data, text_area(#data), z.NRVPAR_ENCRYPT)})
+    z.nrv_delete_env(pub_only)
+  end)
+
+  it("sizes the area exactly: the asked size works for random lengths, one byte less is refused", function()
+    math.randomseed(15)
+    for _, dir in ipairs({0, 1}) do
+      z.nrv_set_rsa_dir(env, dir)
+      for _ = 1, 6 do
+        local len = math.random(1, 4 * M)
+        local data = string.rep("q", len)
+        local size = z.nrv_exd_bstream_size(env, data, len, z.NRVPAR_ENCRYPT)
+        assert.are.equal(#text_area(len), size)
+        assert.are.same({z.NRVERR_INVALID_INPUT, 0},
+                        {z.nrv_exd_bstream(env, data, len, string.rep(" ", size - 1), z.NRVPAR_ENCRYPT)})
+        local st, n, text = z.nrv_exd_bstream(env, data, len, string.rep(" ", size), z.NRVPAR_ENCRYPT)
+        assert.are.same({0, size - 1}, {st, n})
+        local back = z.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
+        assert.are.equal(math.ceil(len / M) * M + 1, back)
+        assert.are.same({z.NRVERR_INVALID_INPUT, 0},
+                        {z.nrv_exd_bstream(env, text, #text, string.rep(" ", back - 1), z.NRVPAR_DECRYPT)})
+        local st2, _, plain = z.nrv_exd_bstream(env, text, #text, string.rep(" ", back), z.NRVPAR_DECRYPT)
+        assert.are.same({0, data}, {st2, plain})
+      end
+    end
+    z.nrv_set_rsa_dir(env, 1)
+    -- Calls that fail before writing anything need no area.
+    assert.are.equal(0, z.nrv_exd_bstream_size(nil, "x", 1, z.NRVPAR_ENCRYPT))
+    assert.are.equal(0, z.nrv_exd_bstream_size(env, nil, 1, z.NRVPAR_ENCRYPT))
   end)
 
   it("reports absent environments and keys as statuses", function()
-    assert.are.same({z.NRVERR_INVALID_NULL, 0}, {z.nrv_exd_bstream(nil, "x", 1, "", z.NRVPAR_ENCRYPT)})
+    assert.are.same({z.NRVERR_INVALID_NULL, 0, ""}, {z.nrv_exd_bstream(nil, "x", 1, "", z.NRVPAR_ENCRYPT)})
     assert.are.equal(z.NRVERR_INVALID_NULL, z.nrv_set_rsa_dir(nil, 1))
     local bare = z.nrv_create_env(bits, 0)
-    assert.are.same({z.NRVERR_INVALID_ENV, 0}, {z.nrv_exd_bstream(bare, "x", 1, "", z.NRVPAR_ENCRYPT)})
+    assert.are.same({z.NRVERR_INVALID_ENV, 0, ""}, {z.nrv_exd_bstream(bare, "x", 1, "", z.NRVPAR_ENCRYPT)})
     assert.are.equal(z.NRVERR_INVALID_ENV, z.nrv_write_secretmsg(bare, "hi", dir .. "/none.msg"))
     z.nrv_delete_env(bare)
     assert.is_nil(testhelp.read_file(dir .. "/none.msg"))

@@ -5,6 +5,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
 #include <cstring>
@@ -653,3 +654,264 @@ TEST(EcCurve, Fe256MatchesEngineResidueArithmetic)
 }
 
 } // namespace
+
+namespace {
+
+// Serves every modulus with at most one kernel while alive.
+struct ForcedKernel {
+    explicit ForcedKernel(ec::Kernel k) { ec::force_kernel(k); }
+    ~ForcedKernel() { ec::force_kernel_off(); }
+    ForcedKernel(const ForcedKernel &) = delete;
+    ForcedKernel &operator=(const ForcedKernel &) = delete;
+};
+
+std::vector<ec::Kernel> all_kernels()
+{
+    std::vector<ec::Kernel> k = {ec::Kernel::none, ec::Kernel::any256, ec::Kernel::p256};
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+    if (bn::adx::available)
+        k.push_back(ec::Kernel::p256_adx);
+#endif
+    return k;
+}
+
+// k*Q by plain double-and-add on OpenSSL's own addition and doubling: a reference for groups
+// whose order OpenSSL does not know.
+EC_POINT *reference_mul(const EC_GROUP *g, const BIGNUM *k, const EC_POINT *Q, BN_CTX *bn)
+{
+    EC_POINT *R = EC_POINT_new(g);
+    EC_POINT_set_to_infinity(g, R);
+    for (int i = BN_num_bits(k) - 1; i >= 0; i--) {
+        EC_POINT_dbl(g, R, R, bn);
+        if (BN_is_bit_set(k, i))
+            EC_POINT_add(g, R, R, Q, bn);
+    }
+    if (BN_is_negative(k))
+        EC_POINT_invert(g, R, bn);
+    return R;
+}
+
+std::string affine_text(const EC_GROUP *g, const EC_POINT *Q, BN_CTX *bn)
+{
+    if (EC_POINT_is_at_infinity(g, Q))
+        return "inf";
+    BIGNUM *x = BN_new(), *y = BN_new();
+    EC_POINT_get_affine_coordinates(g, Q, x, y, bn);
+    std::string s = Curve::hex(bn_bytes(x)) + "," + Curve::hex(bn_bytes(y));
+    BN_free(x);
+    BN_free(y);
+    return s;
+}
+
+BIGNUM *random_below(std::mt19937_64 &rng, const BIGNUM *bound)
+{
+    Bytes b(static_cast<size_t>(BN_num_bytes(bound)) + 8);
+    for (auto &c : b)
+        c = static_cast<unsigned char>(rng());
+    BIGNUM *x = BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr);
+    BN_CTX *bn = BN_CTX_new();
+    BN_nnmod(x, x, bound, bn);
+    BN_CTX_free(bn);
+    return x;
+}
+
+} // namespace
+
+// Every kernel forced in turn against OpenSSL: multiples of random points by the edge scalars
+// (0, 1, r - 1, r, r + 1, negatives) and by random ones, and the point operations themselves.
+TEST(EcKernels, EveryKernelMatchesOpensslOnRandomScalarsAndPoints)
+{
+    std::mt19937_64 rng(0x19);
+    for (int ci = 0; ci < 3; ci++) {
+        Curve c(kCurves[ci]);
+        std::vector<BIGNUM *> ks;
+        auto add_scalar = [&](BIGNUM *k) { ks.push_back(k); };
+        for (long v : {0L, 1L, 2L, -1L, 15L, -16L}) {
+            BIGNUM *k = BN_new();
+            BN_set_word(k, static_cast<BN_ULONG>(v < 0 ? -v : v));
+            BN_set_negative(k, v < 0);
+            add_scalar(k);
+        }
+        for (int delta : {-1, 0, 1}) {
+            BIGNUM *k = BN_dup(c.order);
+            if (delta < 0)
+                BN_sub_word(k, 1);
+            if (delta > 0)
+                BN_add_word(k, 1);
+            add_scalar(k);
+        }
+        for (int i = 0; i < 24; i++) {
+            BIGNUM *k = random_below(rng, c.order);
+            if (i % 5 == 4)
+                BN_set_negative(k, 1);
+            add_scalar(k);
+        }
+        // G and four random points, each also as a general (doubled) point.
+        std::vector<EC_POINT *> theirs;
+        theirs.push_back(EC_POINT_dup(EC_GROUP_get0_generator(c.group), c.group));
+        for (int i = 0; i < 4; i++) {
+            BIGNUM *t = random_below(rng, c.order);
+            theirs.push_back(c.mul(t, EC_GROUP_get0_generator(c.group)));
+            BN_free(t);
+        }
+        for (ec::Kernel kernel : all_kernels()) {
+            ForcedKernel forced(kernel);
+            SCOPED_TRACE(std::string(kCurves[ci].name) + " kernel " +
+                         std::to_string(static_cast<int>(kernel)));
+            ECPOINT *P = ec_point_new(c.ctx), *Q = ec_point_new(c.ctx), *R = ec_point_new(c.ctx);
+            for (size_t pi = 0; pi < theirs.size(); pi++) {
+                c.set(theirs[pi], P);
+                for (BIGNUM *k : ks) {
+                    set_bnum(c.ctx, k, c.num[5]);
+                    ec_point_mul(c.ctx, c.num[5], P, R);
+                    EC_POINT *expect = c.mul(k, theirs[pi]);
+                    EXPECT_EQ(c.theirs(expect), c.ours(R));
+                    EC_POINT_free(expect);
+                }
+                // P + Q, P - Q, 2(P + Q) with general operands, against OpenSSL.
+                const EC_POINT *other = theirs[(pi + 1) % theirs.size()];
+                c.set(other, Q);
+                ec_point_double(c.ctx, Q); // general: 2 other
+                ec_point_copy(Q, R);
+                ec_point_add(c.ctx, P, R);
+                EC_POINT *sum = EC_POINT_new(c.group), *twice = EC_POINT_new(c.group);
+                EC_POINT_dbl(c.group, twice, other, c.bn);
+                EC_POINT_add(c.group, sum, theirs[pi], twice, c.bn);
+                ec_point_double(c.ctx, R);
+                EC_POINT_dbl(c.group, sum, sum, c.bn);
+                EXPECT_EQ(c.theirs(sum), c.ours(R));
+                ec_point_copy(Q, R);
+                ec_point_sub(c.ctx, P, R);
+                EC_POINT_invert(c.group, sum, c.bn);
+                EC_POINT_copy(sum, theirs[pi]);
+                EC_POINT_invert(c.group, sum, c.bn);
+                EC_POINT_add(c.group, sum, twice, sum, c.bn);
+                EXPECT_EQ(c.theirs(sum), c.ours(R));
+                EC_POINT_free(sum);
+                EC_POINT_free(twice);
+            }
+            EXPECT_EQ(0, c.ctx->ERNUM);
+            ec_point_free(P);
+            ec_point_free(Q);
+            ec_point_free(R);
+        }
+        for (EC_POINT *q : theirs)
+            EC_POINT_free(q);
+        free_all(ks);
+    }
+}
+
+// Curves with a point T = (x0, 0) of order two, over the P-256 prime with a = -3 and over the
+// secp256k1 prime with a large a: doubling T gives infinity, and multiples of T + Q for a
+// random Q match OpenSSL's own double-and-add, on every kernel.
+TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
+{
+    std::mt19937_64 rng(0x190);
+    const char *primes[] = {
+        "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF",
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F",
+    };
+    for (int pi = 0; pi < 2; pi++) {
+        BN_CTX *bn = BN_CTX_new();
+        BIGNUM *p = nullptr, *a = BN_new(), *b = BN_new(), *x0 = nullptr, *t = BN_new();
+        BN_hex2bn(&p, primes[pi]);
+        if (pi == 0) {
+            BN_set_word(a, 3);
+            BN_sub(a, p, a);
+        } else {
+            BN_free(a);
+            a = random_below(rng, p);
+        }
+        x0 = random_below(rng, p);
+        // b = -(x0^3 + a x0) mod p puts (x0, 0) on the curve.
+        BN_mod_sqr(t, x0, p, bn);
+        BN_mod_add(t, t, a, p, bn);
+        BN_mod_mul(t, t, x0, p, bn);
+        BN_mod_sub(b, p, t, p, bn);
+        EC_GROUP *g = EC_GROUP_new_curve_GFp(p, a, b, bn);
+        ASSERT_NE(nullptr, g);
+        EC_POINT *T = EC_POINT_new(g), *Q = EC_POINT_new(g), *S = EC_POINT_new(g);
+        BIGNUM *zero = BN_new();
+        BN_zero(zero);
+        ASSERT_EQ(1, EC_POINT_set_affine_coordinates(g, T, x0, zero, bn));
+        for (;;) {
+            BIGNUM *x = random_below(rng, p);
+            const int ok = EC_POINT_set_compressed_coordinates(g, Q, x, 0, bn);
+            BN_free(x);
+            if (ok == 1)
+                break;
+            ERR_clear_error();
+        }
+        EC_POINT_add(g, S, Q, T, bn);
+
+        BNUMCTX *ctx = bnum_ctx_create(8, 0);
+        BNUM *n[6];
+        for (auto *&x : n)
+            x = bnum_new(ctx, 0);
+        set_bnum(ctx, p, n[0]);
+        set_bnum(ctx, a, n[1]);
+        set_bnum(ctx, b, n[2]);
+        ec_curve_init(ctx, n[1], n[2], n[0], 0);
+        auto set_point = [&](const EC_POINT *from, ECPOINT *to) {
+            BIGNUM *x = BN_new(), *y = BN_new();
+            EC_POINT_get_affine_coordinates(g, from, x, y, bn);
+            set_bnum(ctx, x, n[3]);
+            set_bnum(ctx, y, n[4]);
+            EXPECT_EQ(1, ec_point_set(ctx, n[3], n[4], 0, to));
+            BN_free(x);
+            BN_free(y);
+        };
+        auto ours = [&](ECPOINT *P) -> std::string {
+            if (P->marker == EC_INFINITY)
+                return "inf";
+            EXPECT_GE(ec_point_get(ctx, P, n[3], n[4]), 0);
+            return Curve::hex(bnum_bytes(ctx, n[3])) + "," + Curve::hex(bnum_bytes(ctx, n[4]));
+        };
+        std::vector<BIGNUM *> ks;
+        for (unsigned long v : {0ul, 1ul, 2ul, 3ul, 16ul, 17ul}) {
+            BIGNUM *k = BN_new();
+            BN_set_word(k, v);
+            ks.push_back(k);
+        }
+        for (int i = 0; i < 8; i++) {
+            BIGNUM *k = random_below(rng, p);
+            if (i % 3 == 2)
+                BN_set_negative(k, 1);
+            ks.push_back(k);
+        }
+        for (ec::Kernel kernel : all_kernels()) {
+            ForcedKernel forced(kernel);
+            SCOPED_TRACE(std::to_string(pi) + " kernel " + std::to_string(static_cast<int>(kernel)));
+            ECPOINT *P = ec_point_new(ctx), *R = ec_point_new(ctx);
+            set_point(T, P);
+            ec_point_copy(P, R);
+            ec_point_double(ctx, R);
+            EXPECT_EQ(EC_INFINITY, R->marker);
+            for (const EC_POINT *base : {static_cast<const EC_POINT *>(T),
+                                         static_cast<const EC_POINT *>(S)}) {
+                set_point(base, P);
+                for (BIGNUM *k : ks) {
+                    set_bnum(ctx, k, n[5]);
+                    ec_point_mul(ctx, n[5], P, R);
+                    EC_POINT *expect = reference_mul(g, k, base, bn);
+                    EXPECT_EQ(affine_text(g, expect, bn), ours(R));
+                    EC_POINT_free(expect);
+                }
+            }
+            EXPECT_EQ(0, ctx->ERNUM);
+            ec_point_free(P);
+            ec_point_free(R);
+        }
+        for (auto *x : n)
+            bnum_free(x);
+        bnum_ctx_release(ctx);
+        free_all(ks);
+        for (BIGNUM *x : {p, a, b, x0, t, zero})
+            BN_free(x);
+        EC_POINT_free(T);
+        EC_POINT_free(Q);
+        EC_POINT_free(S);
+        EC_GROUP_free(g);
+        BN_CTX_free(bn);
+    }
+}

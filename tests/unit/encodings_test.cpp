@@ -9,8 +9,9 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include "base64.h"
 #include "norva.h"
 
 namespace {
@@ -62,6 +63,7 @@ std::string encode(const std::string &bytes)
     nrv_b64_encode(reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()),
                    out.data(), &n);
     EXPECT_EQ('#', out.back()) << "wrote past the text";
+    EXPECT_EQ(nrv_b64_encode_size(static_cast<int>(bytes.size())), static_cast<std::size_t>(n));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -71,7 +73,7 @@ std::string decode(const std::string &text, int len = 0)
     std::string out(3 * (text.size() / 4 + 1) + 1, '#');
     int n = -1;
     nrv_b64_decode(text.c_str(), len, reinterpret_cast<unsigned char *>(out.data()), &n);
-    EXPECT_EQ(b64_decoded_size(text.c_str()), static_cast<std::size_t>(n));
+    EXPECT_EQ(nrv_b64_decode_size(text.c_str()), static_cast<std::size_t>(n));
     EXPECT_EQ('#', out[static_cast<std::size_t>(n)]) << "wrote a terminator";
     out.resize(static_cast<std::size_t>(n));
     return out;
@@ -122,7 +124,7 @@ TEST(Base64, NullPointersAreEmpty)
     EXPECT_EQ(0, n);
     nrv_b64_encode(reinterpret_cast<const unsigned char *>("abc"), 3, nullptr, nullptr);
     nrv_b64_decode("abc", 3, nullptr, nullptr);
-    EXPECT_EQ(0u, b64_decoded_size(nullptr));
+    EXPECT_EQ(0u, nrv_b64_decode_size(nullptr));
 }
 
 TEST(Base64, LengthWhoseTextWouldNotFitAnIntEncodesNothing)
@@ -136,6 +138,39 @@ TEST(Base64, LengthWhoseTextWouldNotFitAnIntEncodesNothing)
         EXPECT_EQ(0, n) << len;
         EXPECT_STREQ("#######", dst) << len;
     }
+}
+
+// A text of 2.86 billion 'A's, whose decoding (2.15 billion bytes) overflowed the int output
+// index and wrote before the destination. The text is one 1 MiB page run mapped over and over,
+// so it costs 1 MiB of memory; a zero page ends it.
+TEST(Base64, TextWhoseDecodingWouldNotFitAnIntDecodesNothing)
+{
+    constexpr std::size_t kChunk = 1 << 20, kChunks = 2731; // 3/4 of the text passes INT_MAX
+    static_assert(kChunk * kChunks / 4 * 3 > static_cast<std::size_t>(INT_MAX));
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t total = kChunk * kChunks + static_cast<std::size_t>(page);
+    const int fd = memfd_create("b64_text", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(kChunk)));
+    void *fill = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(MAP_FAILED, fill);
+    std::memset(fill, 'A', kChunk);
+    munmap(fill, kChunk);
+    auto *text = static_cast<char *>(mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void *>(text));
+    for (std::size_t i = 0; i < kChunks; ++i)
+        ASSERT_NE(MAP_FAILED, mmap(text + i * kChunk, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0));
+    ASSERT_NE(MAP_FAILED, mmap(text + kChunks * kChunk, static_cast<std::size_t>(page), PROT_READ,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0));
+    close(fd);
+
+    unsigned char dst[8] = {'#', '#', '#', '#', '#', '#', '#', 0};
+    int n = -1;
+    nrv_b64_decode(text, INT_MAX, dst, &n);
+    EXPECT_EQ(0, n);
+    EXPECT_STREQ("#######", reinterpret_cast<char *>(dst));
+    EXPECT_EQ(kChunk * kChunks / 4 * 3, nrv_b64_decode_size(text));
+    munmap(text, total);
 }
 
 TEST(Base64, MatchesOpenSslOnRandomBytes)

@@ -177,12 +177,12 @@ TEST(CSourceLayout, FilesCarryIncludeOnlyInThePrivateOneAndTheProductId)
                                           (t / "pub.c").c_str(), "ACME01"));
     EXPECT_EQ(0u, slurp(t / "pub.c").find("//Designated for PRODUCT ID: ACME01\n\n\nPRECALL"));
 
-    // The private file is kept when the public one cannot be created.
+    // A pair is written as a pair: when one file cannot be created, neither is written.
     std::remove((t / "priv.c").c_str());
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE,
               rsa_write_c_source_files("B", "D", "8F", (t / "priv.c").c_str(),
                                        (t / "no/pub.c").c_str(), nullptr));
-    EXPECT_TRUE(nrv_path_exists((t / "priv.c").c_str()));
+    EXPECT_FALSE(nrv_path_exists((t / "priv.c").c_str()));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE,
               rsa_write_c_source_files("B", "D", "8F", (t / "no/priv.c").c_str(),
                                        (t / "pub2.c").c_str(), nullptr));

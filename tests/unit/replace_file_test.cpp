@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,4 +140,158 @@ TEST(ReplaceFile, WriteProtectedTargetIsLeftAlone)
     if (result == 2)
         GTEST_SKIP() << "cannot run without permission override here";
     EXPECT_EQ(0, result);
+}
+
+namespace {
+
+struct Scratch {
+    fs::path dir;
+    Scratch()
+    {
+        char tmpl[] = "/tmp/norva_replace_XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~Scratch() { fs::remove_all(dir); }
+};
+
+struct stat stat_of(const fs::path &p)
+{
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st;
+}
+
+bool write_mode(const fs::path &p, const char *text, ReplaceMode mode)
+{
+    REPLACEFILE w;
+    if (!replace_open_mode(&w, p.c_str(), mode))
+        return false;
+    std::fputs(text, w.f);
+    return replace_commit(&w);
+}
+
+} // namespace
+
+// What the user set on a file stays: a file that cannot be replaced as it is gets written in
+// place (same inode), one that can is replaced whole (new inode) keeping group and mode.
+TEST(ReplaceFile, KeepsOwnerLinksGroupAndMode)
+{
+    Scratch s;
+    const fs::path plain = s.dir / "plain", linked = s.dir / "linked", other = s.dir / "other_name";
+    ASSERT_TRUE(write_through(plain, "old", true));
+    ASSERT_TRUE(write_through(linked, "old", true));
+    fs::create_hard_link(linked, other);
+    ASSERT_EQ(0, chmod(plain.c_str(), 0640));
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown(plain.c_str(), static_cast<uid_t>(-1), 65534)); // a group other than ours
+    }
+
+    const ino_t plain_inode = stat_of(plain).st_ino, linked_inode = stat_of(linked).st_ino;
+    ASSERT_TRUE(write_through(plain, "new", true));
+    ASSERT_TRUE(write_through(linked, "new", true));
+    EXPECT_EQ("new", slurp(plain));
+    EXPECT_NE(plain_inode, stat_of(plain).st_ino) << "a file of ours with one link is replaced whole";
+    EXPECT_EQ(0640u, stat_of(plain).st_mode & 07777);
+    if (root) {
+        EXPECT_EQ(65534u, stat_of(plain).st_gid);
+    }
+    EXPECT_EQ("new", slurp(other)) << "a hard link is not split";
+    EXPECT_EQ(linked_inode, stat_of(linked).st_ino);
+
+    // A private file replacing a wider one is 0600; written in place into a linked one too.
+    ASSERT_TRUE(write_mode(plain, "secret", ReplaceMode::secret));
+    EXPECT_EQ(0600u, stat_of(plain).st_mode & 07777);
+    ASSERT_TRUE(write_mode(linked, "secret", ReplaceMode::secret));
+    EXPECT_EQ(0600u, stat_of(other).st_mode & 07777);
+    EXPECT_EQ("secret", slurp(other));
+
+    // Another user's file, written as root, stays theirs.
+    if (root) {
+        const fs::path theirs = s.dir / "theirs";
+        ASSERT_TRUE(write_through(theirs, "old", true));
+        ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+        ASSERT_TRUE(write_through(theirs, "new", true));
+        EXPECT_EQ("new", slurp(theirs));
+        EXPECT_EQ(65534u, stat_of(theirs).st_uid);
+    }
+}
+
+// A dangling symbolic link creates the file it names; the link stays a link.
+TEST(ReplaceFile, DanglingLinkCreatesItsTarget)
+{
+    Scratch s;
+    fs::create_directory(s.dir / "sub");
+    fs::create_symlink("sub/made", s.dir / "link");
+    ASSERT_TRUE(write_through(s.dir / "link", "through the link", true));
+    EXPECT_TRUE(fs::is_symlink(s.dir / "link"));
+    EXPECT_EQ("through the link", slurp(s.dir / "sub" / "made"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(s.dir / "sub"), {}));
+}
+
+// A writable file in a directory we cannot write is written in place, as opening it would be.
+TEST(ReplaceFile, WritableFileInAReadOnlyDirectoryIsWrittenInPlace)
+{
+    Scratch s;
+    const int result = unprivileged(s.dir, [&] {
+        const fs::path sub = s.dir / "ro", file = sub / "file";
+        if (mkdir(sub.c_str(), 0755) != 0 || !write_through(file, "old", true) || chmod(sub.c_str(), 0555) != 0)
+            return false;
+        const bool ok = write_through(file, "new", true) && slurp(file) == "new" &&
+                        !write_through(sub / "fresh", "no", true);
+        chmod(sub.c_str(), 0755);
+        return ok;
+    });
+    if (result == 2)
+        GTEST_SKIP() << "cannot run without permission override here";
+    EXPECT_EQ(0, result);
+}
+
+// A secret goes to a regular file or a sink, never to a pipe; other writers use a pipe that has
+// a reader and refuse one without (instead of blocking forever).
+TEST(ReplaceFile, PipesTakeNoSecretAndNeverBlock)
+{
+    Scratch s;
+    const fs::path fifo = s.dir / "fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    EXPECT_FALSE(write_mode(fifo, "secret", ReplaceMode::secret)) << "no reader";
+    EXPECT_FALSE(write_through(fifo, "public", true)) << "no reader";
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(write_mode(fifo, "secret", ReplaceMode::secret));
+    char got[64] = {};
+    EXPECT_GE(0, read(reader, got, sizeof got)) << "the reader got: " << got;
+    ASSERT_TRUE(write_through(fifo, "public", true));
+    EXPECT_EQ(6, read(reader, got, sizeof got));
+    EXPECT_EQ("public", std::string(got, 6));
+    close(reader);
+
+    EXPECT_TRUE(write_mode("/dev/null", "secret", ReplaceMode::secret));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Temporaries a killed writer left beside the target are removed by the next write of it; those
+// of a live writer, and files that only look alike, stay.
+TEST(ReplaceFile, StaleTemporariesAreRemovedByTheNextWrite)
+{
+    Scratch s;
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
+    const std::string d = std::to_string(dead), live = std::to_string(getpid());
+    const fs::path target = s.dir / "key";
+    for (const std::string &name : {"key." + d + ".0.tmp", "key." + d + ".17.tmp", ".nrv." + d + ".3.tmp"})
+        std::ofstream(s.dir / name) << "left by a killed writer";
+    for (const std::string &name : {"key." + live + ".5.tmp", "other." + d + ".1.tmp", "key." + d + ".x.tmp"})
+        std::ofstream(s.dir / name) << "not stale, or not ours";
+    ASSERT_TRUE(write_through(target, "fresh", true));
+    std::size_t count = 0;
+    for (const auto &e : fs::directory_iterator(s.dir)) {
+        ++count;
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find("." + d + ".0.tmp")) << e.path();
+        EXPECT_NE(".nrv." + d + ".3.tmp", e.path().filename().string());
+    }
+    EXPECT_EQ(4u, count);
 }

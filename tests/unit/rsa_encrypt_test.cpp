@@ -13,10 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "base64.h"
 #include "rsa/rsa_block.h"
 #include "rsa/rsa_ops.h"
-#include "rsa/rsa_stream.h"
 #include "rsa_test_keys.h"
 
 using namespace testkeys;
@@ -108,7 +106,7 @@ int decrypt_block(NRVENV *env, const Bytes &ct, Bytes &out)
 // written past that size and that the output length matches the terminator.
 int stream(NRVENV *env, const std::string &in, int mode, std::string &out)
 {
-    const size_t need = rsa_stream_output_size(env, in.c_str(), static_cast<int>(in.size()), mode);
+    const size_t need = nrv_exd_bstream_size(env, in.c_str(), static_cast<int>(in.size()), mode);
     std::string area(need + 16, '#');
     int n = -1;
     const int st = nrv_exd_bstream(env, in.c_str(), static_cast<int>(in.size()), area.data(), &n, mode);
@@ -128,7 +126,7 @@ Bytes to_bytes(const std::string &s) { return {s.begin(), s.end()}; }
 
 Bytes b64_decode(const std::string &text)
 {
-    Bytes out(b64_decoded_size(text.c_str()));
+    Bytes out(nrv_b64_decode_size(text.c_str()));
     int n = 0;
     nrv_b64_decode(text.c_str(), 0, out.data(), &n);
     out.resize(static_cast<size_t>(n));
@@ -342,7 +340,7 @@ TEST(RsaStream, TextLengthsAndBlockCounts)
         std::string text, plain;
         ASSERT_EQ(0, stream(a.get(), to_string(msg), NRVPAR_ENCRYPT, text));
         EXPECT_EQ(static_cast<size_t>(chars), text.size()) << len;
-        EXPECT_EQ(static_cast<size_t>(chars) + 1, rsa_stream_output_size(a.get(), "", len, NRVPAR_ENCRYPT));
+        EXPECT_EQ(static_cast<size_t>(chars) + 1, nrv_exd_bstream_size(a.get(), "", len, NRVPAR_ENCRYPT));
         ASSERT_EQ(0, stream(b.get(), text, NRVPAR_DECRYPT, plain));
         EXPECT_EQ(msg, to_bytes(plain));
     }
@@ -413,8 +411,8 @@ TEST(RsaStream, RefusesEnvironmentsWithoutKeysOrArguments)
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_exd_bstream(env.get(), nullptr, 1, out, &n, 0));
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_exd_bstream(env.get(), "x", 1, out, nullptr, 0));
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_exd_bstream(env.get(), "x", 1, nullptr, &n, 0));
-    EXPECT_EQ(0u, rsa_stream_output_size(nullptr, "x", 1, 0));
-    EXPECT_EQ(0u, rsa_stream_output_size(bare.get(), "x", 1, 0));
+    EXPECT_EQ(0u, nrv_exd_bstream_size(nullptr, "x", 1, 0));
+    EXPECT_EQ(0u, nrv_exd_bstream_size(bare.get(), "x", 1, 0));
 }
 
 // Key sizes whose blocks would not be B bytes, and a size leaving no room for a message, are

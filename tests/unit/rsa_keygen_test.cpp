@@ -200,17 +200,26 @@ TEST(GetKeypair, TextsAreUpperCaseHexOfTheRecords)
     EXPECT_STREQ(n, only_n);
 }
 
-TEST(GetKeypair, RefusesTextsLongerThanTheOutputs)
+TEST(GetKeypair, TextsFillTheOutputsUpToTheirLastByte)
 {
-    // A modulus of 1024 bytes needs 2048 digits and a terminator: one byte too many.
+    // A modulus of 1024 bytes has 2047 or 2048 digits: 2047 and the terminator fill the 2048
+    // bytes of an output exactly, 2048 digits need one byte too many.
     Env e(8192);
     ASSERT_EQ(0, e.status);
-    std::string n_text = "C" + std::string(2047, '3');
-    nrv_load_public_key(e.env, n_text.c_str());
-    ASSERT_EQ(1024, e.env->rsa_pub->n.length);
+    const std::string fits = "C" + std::string(2046, '3'), too_long = "C" + std::string(2047, '3');
     nrv_load_private_key(e.env, "B", "D");
+
+    nrv_load_public_key(e.env, too_long.c_str());
+    ASSERT_EQ(1024, e.env->rsa_pub->n.length);
     char p[NRVPAR_MAX_PATH] = "untouched", q[NRVPAR_MAX_PATH], n[NRVPAR_MAX_PATH] = "untouched";
     EXPECT_EQ(NRVERR_INPUT_TOO_BIG, nrv_get_keypair(e.env, p, q, n));
     EXPECT_STREQ("untouched", n);
     EXPECT_STREQ("untouched", p);
+
+    nrv_load_public_key(e.env, ("0" + fits).c_str()); // a leading zero is no digit of the text
+    ASSERT_EQ(1024, e.env->rsa_pub->n.length);
+    ASSERT_EQ(NRV_OK, nrv_get_keypair(e.env, p, q, n));
+    EXPECT_EQ(fits, std::string(n));
+    EXPECT_STREQ("B", p);
+    EXPECT_STREQ("D", q);
 }

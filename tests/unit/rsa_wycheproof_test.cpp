@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
 #include "environment.h"
 #include "norva.h"
-#include "rsa/rsa_stream.h"
 
 namespace {
 
@@ -178,7 +176,7 @@ void run_file(const char *name, int bits)
             SCOPED_TRACE("tcId " + t["tcId"].text + " " + t["comment"].text);
             const std::string text = b64(from_hex(t["ct"].text));
             const auto msg = from_hex(t["msg"].text);
-            std::string area(rsa_stream_output_size(env.get(), text.c_str(), 0, NRVPAR_DECRYPT), ' ');
+            std::string area(nrv_exd_bstream_size(env.get(), text.c_str(), 0, NRVPAR_DECRYPT), ' ');
             int n = -1;
             const int status = nrv_exd_bstream(env.get(), text.c_str(), static_cast<int>(text.size()),
                                                area.data(), &n, NRVPAR_DECRYPT);

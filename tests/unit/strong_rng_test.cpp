@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "bignum_test_util.h"
+#include "environment.h"
+#include "norva.h"
 #include "strong_rng.h"
 
 namespace {
@@ -113,4 +121,86 @@ TEST(StrongRng, BelowDrawsLOrLPlusOneWordsAndReduces)
     bnum_zero(w);
     srng_below(ctx, &rng, w, x);
     EXPECT_EQ(2, ctx->ERNUM);
+}
+
+namespace {
+
+// What a process draws after the fork: 64 generator bytes, a ciphertext of "hello" and the
+// modulus of a new 1024-bit key, all from one environment.
+std::string draws_after_fork(NRVENV *env)
+{
+    std::string out;
+    for (int i = 0; i < 64; ++i)
+        out += static_cast<char>(srng_byte(env->strong_rng));
+    char text[512] = {};
+    int n = 0;
+    if (nrv_exd_bstream(env, "hello", 5, text, &n, NRVPAR_ENCRYPT) == NRV_OK)
+        out += std::string("|") + text;
+    char modulus[NRVPAR_MAX_PATH] = {};
+    if (nrv_new_keypair(env, 1024) == NRV_OK && nrv_get_keypair(env, nullptr, nullptr, modulus) == NRV_OK)
+        out += std::string("|") + modulus;
+    return out;
+}
+
+// Runs draws_after_fork in a forked child and returns what it drew ("" on failure).
+std::string child_draws(NRVENV *env, const std::function<void()> &before = [] {})
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        before();
+        const std::string s = draws_after_fork(env);
+        const bool ok = write(fds[1], s.data(), s.size()) == static_cast<ssize_t>(s.size());
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(r));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "";
+}
+
+} // namespace
+
+// Parent and child of a fork never share generator output: no equal OAEP seeds, no equal keys.
+// The parent goes on exactly as if there had been no fork.
+TEST(StrongRng, ForkedChildrenDrawFreshBytes)
+{
+    int status = -1;
+    NRVENV *env = nrv_create_env(1024, 0, &status);
+    ASSERT_EQ(NRV_OK, status);
+    ASSERT_EQ(NRV_OK, nrv_new_keypair(env, 1024));
+    ASSERT_EQ(NRV_OK, nrv_set_rsa_dir(env, 1));
+    const STRONGRNG before = *env->strong_rng; // a copy that never draws in the parent
+
+    const std::string first = child_draws(env), second = child_draws(env);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    // A child that forks again draws afresh too, and so does the grandchild.
+    const std::string child = child_draws(env, [&] { (void)child_draws(env); });
+    ASSERT_FALSE(child.empty());
+
+    STRONGRNG copy = before;
+    std::string expected;
+    for (int i = 0; i < 64; ++i)
+        expected += static_cast<char>(srng_byte(&copy));
+    const std::string parent = draws_after_fork(env);
+    EXPECT_EQ(expected, parent.substr(0, 64)) << "the parent's sequence is the seeded one";
+
+    const std::string all[] = {first, second, child, parent};
+    for (std::size_t i = 0; i < std::size(all); ++i) {
+        EXPECT_EQ(2u, static_cast<std::size_t>(std::count(all[i].begin() + 64, all[i].end(), '|'))) << i;
+        for (std::size_t j = i + 1; j < std::size(all); ++j) {
+            EXPECT_NE(all[i].substr(0, 64), all[j].substr(0, 64)) << i << " " << j;
+            EXPECT_NE(all[i].substr(64), all[j].substr(64)) << i << " " << j;
+        }
+    }
+    nrv_delete_env(env);
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <cstring>
@@ -203,6 +206,31 @@ TEST(Wipe, StreamEncryptionAndDecryptionLeaveNoKeyOrMessageBehind)
     EXPECT_GT(blocks, 4);
     EXPECT_EQ(std::string(message), std::string(back, static_cast<size_t>(back_len)));
     EXPECT_EQ(0, secrets_left_by([&] { nrv_delete_env(env); }));
+}
+
+// A private key file's digits pass through file buffers on the way in and out; none of them goes
+// back to the heap holding the text.
+TEST(Wipe, KeyFilesAreReadAndWrittenThroughWipedBuffers)
+{
+    int status = -1;
+    NRVENV *env = nrv_create_env(1024, 0, &status);
+    ASSERT_EQ(NRV_OK, nrv_new_keypair(env, 1024));
+    char p[NRVPAR_MAX_PATH], q[NRVPAR_MAX_PATH];
+    ASSERT_EQ(NRV_OK, nrv_get_keypair(env, p, q, nullptr));
+    const size_t np = std::strlen(p) / 8 * 8, nq = std::strlen(q) / 8 * 8;
+    std::memcpy(g_secret, p, np);
+    std::memcpy(g_secret + np, q, nq);
+    g_secret_len = np + nq;
+    const std::string path = ::testing::TempDir() + "norva_wipe_" + std::to_string(getpid()) + "_private.key";
+
+    EXPECT_EQ(0, secrets_left_by([&] { EXPECT_EQ(NRV_OK, nrv_write_keypair(env, path.c_str(), nullptr)); }));
+    NRVENV *reader = nrv_create_env(1024, 0, &status);
+    int blocks = 0;
+    EXPECT_EQ(0, secrets_left_by([&] { EXPECT_EQ(NRV_OK, nrv_read_private_key(reader, path.c_str())); }, &blocks));
+    EXPECT_EQ(0, std::memcmp(env->rsa_priv->p.bytes, reader->rsa_priv->p.bytes, 64));
+    std::remove(path.c_str());
+    nrv_delete_env(reader);
+    nrv_delete_env(env);
 }
 
 #else
