@@ -239,7 +239,13 @@ void new_class(lua_State *L, const char *name, const luaL_Reg *methods, lua_CFun
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int luaopen_zazurade_sys(lua_State *L)
+#ifdef _WIN32
+#define NRV_MODULE_EXPORT __declspec(dllexport)
+#else
+#define NRV_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" NRV_MODULE_EXPORT int luaopen_zazurade_sys(lua_State *L)
 {
     new_class(L, kWriterMeta, kWriterMethods, writer_gc);
     new_class(L, kDigestMeta, kDigestMethods, nullptr);
