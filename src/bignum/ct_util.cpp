@@ -2,41 +2,50 @@
 
 namespace ct {
 
-namespace {
-
-// (hi, lo) = a·b + c + d, which never overflows 128 bits. Without a 128-bit type (32-bit
-// targets) from 32-bit halves.
-inline u64 mul_add(u64 a, u64 b, u64 c, u64 d, u64 *hi)
-{
 #if defined(__SIZEOF_INT128__)
-    const unsigned __int128 t = static_cast<unsigned __int128>(a) * b + c + d;
-    *hi = static_cast<u64>(t >> 64);
-    return static_cast<u64>(t);
+using u128 = unsigned __int128;
 #else
-    const u64 al = a & 0xffffffff, ah = a >> 32, bl = b & 0xffffffff, bh = b >> 32;
-    const u64 ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
-    const u64 mid = (ll >> 32) + (lh & 0xffffffff) + (hl & 0xffffffff);
-    u64 lo = (mid << 32) | (ll & 0xffffffff);
-    u64 h = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
-    lo += c;
-    h += lo < c;
-    lo += d;
-    h += lo < d;
-    *hi = h;
-    return lo;
+// 32-bit targets have no 128-bit type: a pair of 64-bit halves with just the steps used here
+// (sums of a few 64-bit values, one 64 x 64 product, the halves), the same values bit for bit.
+struct u128 {
+    u64 lo = 0, hi = 0;
+    constexpr u128() = default;
+    constexpr u128(u64 v) : lo(v) {}
+    friend u128 operator+(u128 a, u64 b)
+    {
+        a.lo += b;
+        a.hi += a.lo < b ? 1 : 0;
+        return a;
+    }
+    friend u128 operator-(u128 a, u64 b)
+    {
+        const u64 lo = a.lo - b;
+        a.hi -= a.lo < b ? 1 : 0;
+        a.lo = lo;
+        return a;
+    }
+    friend u128 operator*(u128 a, u64 b) // a below 2^64
+    {
+        const u64 x0 = a.lo & 0xFFFFFFFFu, x1 = a.lo >> 32, y0 = b & 0xFFFFFFFFu, y1 = b >> 32;
+        const u64 p00 = x0 * y0, p01 = x0 * y1, p10 = x1 * y0, p11 = x1 * y1;
+        const u64 mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+        u128 r;
+        r.lo = (mid << 32) | (p00 & 0xFFFFFFFFu);
+        r.hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+        return r;
+    }
+    u128 operator>>(int) const { return u128(hi); } // only ever by 64
+    explicit operator u64() const { return lo; }
+};
 #endif
-}
-
-} // namespace
 
 u64 add(u64 *r, const u64 *a, const u64 *b, int n)
 {
     u64 c = 0;
     for (int i = 0; i < n; i++) {
-        const u64 s = a[i] + c;
-        const u64 c1 = s < c;
-        r[i] = s + b[i];
-        c = c1 | (r[i] < s);
+        const u128 s = static_cast<u128>(a[i]) + b[i] + c;
+        r[i] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
     }
     return c;
 }
@@ -45,10 +54,9 @@ u64 sub(u64 *r, const u64 *a, const u64 *b, int n)
 {
     u64 borrow = 0;
     for (int i = 0; i < n; i++) {
-        const u64 d = a[i] - b[i];
-        const u64 b1 = a[i] < b[i];
-        r[i] = d - borrow;
-        borrow = b1 | (d < borrow);
+        const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+        r[i] = static_cast<u64>(d);
+        borrow = static_cast<u64>(d >> 64) & 1;
     }
     return borrow;
 }
@@ -59,10 +67,9 @@ void mod_sub(u64 *r, const u64 *a, const u64 *b, const u64 *p, int n)
     const u64 m = bit_mask(sub(r, a, b, n));
     u64 c = 0;
     for (int i = 0; i < n; i++) {
-        const u64 s = r[i] + c;
-        const u64 c1 = s < c;
-        r[i] = s + (p[i] & m);
-        c = c1 | (r[i] < s);
+        const u128 s = static_cast<u128>(r[i]) + (p[i] & m) + c;
+        r[i] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
     }
 }
 
@@ -72,8 +79,11 @@ void mul(u64 *r, const u64 *a, int an, const u64 *b, int bn)
         r[i] = 0;
     for (int i = 0; i < an; i++) {
         u64 c = 0;
-        for (int j = 0; j < bn; j++)
-            r[i + j] = mul_add(a[i], b[j], r[i + j], c, &c);
+        for (int j = 0; j < bn; j++) {
+            const u128 s = static_cast<u128>(a[i]) * b[j] + r[i + j] + c;
+            r[i + j] = static_cast<u64>(s);
+            c = static_cast<u64>(s >> 64);
+        }
         r[i + bn] = c;
     }
 }

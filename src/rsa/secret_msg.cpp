@@ -4,7 +4,8 @@
 
 #include "environment.h"
 #include "norvausr/replace_file.h"
-#include "norvausr/secure_wipe.h"
+#include "norvausr/text_mode.h"
+#include "norvausr/wiped_buffer.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int write_file(const char *path, const char *text, int n)
     REPLACEFILE w;
     if (!replace_open(&w, path))
         return NRVERR_UNABLE_TO_OPEN_FILE;
+    nrv_text_mode(w.f);
     bool ok = std::fputs(kBegin, w.f) >= 0;
     for (int i = 0; i < n && ok; i += kLineChars) {
         const int run = n - i < kLineChars ? n - i : kLineChars;
@@ -56,14 +58,10 @@ int nrv_write_secretmsg(NRVENV *env, const char *message, const char *path)
     std::size_t size = nrv_exd_bstream_size(env, message, L, NRVPAR_ENCRYPT);
     if (size == 0)
         size = 1;
-    char *text = static_cast<char *>(std::calloc(size, 1));
-    if (!text)
+    WipedBuffer text(size);
+    if (text.data() == nullptr)
         return NRV_STATUS_NOMEM;
     int n = 0;
-    int status = nrv_exd_bstream(env, message, L, text, &n, NRVPAR_ENCRYPT);
-    if (status == NRV_OK)
-        status = write_file(path, text, n);
-    nrv_secure_wipe(text, size);
-    std::free(text);
-    return status;
+    const int status = nrv_exd_bstream(env, message, L, text.chars(), &n, NRVPAR_ENCRYPT);
+    return status == NRV_OK ? write_file(path, text.chars(), n) : status;
 }
