@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "norva.h"
+#include "norvausr/regular_file.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
 #include "stegano/carrier.h"
@@ -23,35 +24,19 @@ struct Buffer {
     }
 };
 
-// Reads the whole file; false when it cannot be opened or read.
+// Reads the whole image, as long as it was when opened; false when it cannot be opened or read,
+// or is no regular file a BMP can describe.
 bool read_all(const char *path, Buffer &out)
 {
-    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    std::uint64_t size = 0;
+    std::FILE *f = open_regular_file(path, stegano::kMaxImageBytes, &size);
     if (f == nullptr)
         return false;
-    std::size_t cap = 0;
-    bool ok = true;
-    for (;;) {
-        if (out.n == cap) {
-            const std::size_t grown = cap ? 2 * cap : 64 * 1024;
-            auto *p = static_cast<unsigned char *>(std::malloc(grown));
-            if (p == nullptr) {
-                ok = false;
-                break;
-            }
-            if (out.p)
-                std::memcpy(p, out.p, out.n);
-            nrv_secure_wipe(out.p, out.n);
-            std::free(out.p);
-            out.p = p;
-            cap = grown;
-        }
-        const std::size_t got = std::fread(out.p + out.n, 1, cap - out.n, f);
-        out.n += got;
-        if (got == 0) {
-            ok = !std::ferror(f);
-            break;
-        }
+    out.p = static_cast<unsigned char *>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1));
+    bool ok = out.p != nullptr;
+    if (ok) {
+        out.n = std::fread(out.p, 1, static_cast<std::size_t>(size), f);
+        ok = !std::ferror(f);
     }
     std::fclose(f);
     return ok;
