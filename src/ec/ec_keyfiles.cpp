@@ -1,12 +1,10 @@
 #include "ec/ec_keyfiles.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "norva.h"
+#include "norvausr/replace_file.h"
 
 namespace {
 
@@ -19,32 +17,13 @@ bool exists(const char *name)
     return lstat(name, &st) == 0 || (errno != ENOENT && errno != EACCES);
 }
 
-// O_EXCL makes "never overwrite" hold even when a file appears after the existence checks.
-int write_new(const char *name, mode_t mode, bool narrow, const BYTEBUF *buf, int exists_status)
+// One hex line into a temporary for name, finished but not placed.
+int prepare(const char *name, ReplaceMode mode, const BYTEBUF *buf, REPLACEFILE *w)
 {
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        return errno == EEXIST ? exists_status : NRVERR_UNABLE_TO_OPEN_FILE;
-    // The umask can only clear bits of the open mode; fchmod makes a private file exactly 0600.
-    if (narrow && fchmod(fd, mode) != 0) {
-        close(fd);
-        unlink(name);
+    if (!replace_open_new(w, name, mode))
         return NRVERR_UNABLE_TO_OPEN_FILE;
-    }
-    FILE *f = fdopen(fd, "w");
-    if (f == nullptr) {
-        close(fd);
-        unlink(name);
-        return NRVERR_UNABLE_TO_OPEN_FILE;
-    }
-    bytebuf_print_hex(f, buf);
-    bool ok = ferror(f) == 0;
-    ok = fclose(f) == 0 && ok;
-    if (!ok) {
-        unlink(name);
-        return NRVERR_FILE_IO;
-    }
-    return NRV_OK;
+    bytebuf_print_hex(w->f, buf);
+    return replace_finish(w) ? NRV_OK : NRVERR_FILE_IO;
 }
 
 } // namespace
@@ -55,8 +34,21 @@ int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv)
         return NRVERR_PUBKEY_FILE_EXISTS;
     if (exists(EC_PRIVATE_KEY_FILE))
         return NRVERR_PRIVKEY_FILE_EXISTS;
-    int status = write_new(EC_PUBLIC_KEY_FILE, 0666, false, pub, NRVERR_PUBKEY_FILE_EXISTS);
+    REPLACEFILE pub_file, priv_file;
+    int status = prepare(EC_PUBLIC_KEY_FILE, ReplaceMode::plain, pub, &pub_file);
+    if (status == NRV_OK)
+        status = prepare(EC_PRIVATE_KEY_FILE, ReplaceMode::secret, priv, &priv_file);
     if (status != NRV_OK)
         return status;
-    return write_new(EC_PRIVATE_KEY_FILE, 0600, true, priv, NRVERR_PRIVKEY_FILE_EXISTS);
+    // Names that must still be free: "never overwritten" holds even when a file appears after
+    // the existence checks.
+    const PlaceResult placed_pub = replace_place(&pub_file, true);
+    if (placed_pub != PlaceResult::placed)
+        return placed_pub == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_IO;
+    const PlaceResult placed_priv = replace_place(&priv_file, true);
+    if (placed_priv != PlaceResult::placed) {
+        std::remove(EC_PUBLIC_KEY_FILE); // ours, placed a moment ago: no half pair stays
+        return placed_priv == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_IO;
+    }
+    return NRV_OK;
 }
