@@ -81,6 +81,15 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_test
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./threads_test
 
+# Constant-time evidence: every program of tests/ct runs the secret-key paths under memcheck with
+# the secrets marked undefined (build-ct, NORVA_CT_VALIDATION); any report fails.
+CT_BUILD ?= build-ct
+.PHONY: test-ct bench-ct
+test-ct: deps
+	cmake -S . -B $(CT_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORVA_CT_VALIDATION=ON -DNORVA_TESTS=OFF
+	cmake --build $(CT_BUILD) -j $(JOBS) --target ct_checks
+	tests/ct/run.sh $(CT_BUILD)
+
 PREFIX ?= /usr/local
 .PHONY: install rock example-c
 install: build

@@ -317,6 +317,95 @@ int nrv_write_secretmsg(NRVENV *env, const char *message, const char *path);
  * failed), NRVERR_SYSTEM (no entropy), NRV_STATUS_NOMEM. Prints nothing. */
 int nrv_gen_keypair_ecp(int size, int seed);
 
+/* ---- Standard key formats: PEM and DER ------------------------------------------------ */
+
+/* RSA keys travel as PKCS#1 RSAPrivateKey ("RSA PRIVATE KEY") and RSAPublicKey ("RSA PUBLIC
+ * KEY"), PKCS#8 PrivateKeyInfo ("PRIVATE KEY") and SubjectPublicKeyInfo ("PUBLIC KEY"); P-256
+ * keys as SEC1 ECPrivateKey ("EC PRIVATE KEY"), PKCS#8 and SubjectPublicKeyInfo on the named
+ * curve prime256v1. PEM is RFC 7468 armour (lines of 64, LF line ends); DER is the bare
+ * structure. Only two-prime RSA keys with e = 65537 and unencrypted keys are taken.
+ *
+ * flags: NRVPAR_KEY_DER writes DER, otherwise PEM; NRVPAR_KEY_TRADITIONAL writes PKCS#1 (RSA)
+ * or SEC1 (EC) instead of PKCS#8 / SubjectPublicKeyInfo; NRVPAR_KEY_COMPRESSED writes an EC
+ * public point compressed (uncompressed otherwise). Readers take NRVPAR_KEY_PEM or
+ * NRVPAR_KEY_DER to insist on one encoding and detect it when neither is given.
+ *
+ * Output sizes: every exporter takes its output capacity in *len and returns the length written
+ * there (no terminator is added). A null out only stores the exact length needed in *len (status
+ * 0), so a caller can size the area up front; a capacity below it gives NRVERR_INPUT_TOO_BIG
+ * with the length needed in *len and nothing written.
+ *
+ * Statuses of the readers: NRVERR_INVALID_INPUT for input that is not one well-formed key
+ * (bad armour or labels, malformed DER, trailing bytes, a wrong OID); NRVERR_NOT_SUPPORTED for
+ * a well-formed key that is not taken (e other than 65537, multi-prime, encrypted, another
+ * algorithm or curve); NRVERR_INVALID_KEY when the numbers do not make a valid key;
+ * NRVERR_INPUT_TOO_BIG for inputs above 65536 bytes. A refused key changes nothing. */
+#define NRVPAR_KEY_PEM 1
+#define NRVPAR_KEY_DER 2
+#define NRVPAR_KEY_TRADITIONAL 4
+#define NRVPAR_KEY_COMPRESSED 8
+/* Algorithms reported by nrv_identify_key and nrv_import_key_files. */
+#define NRVPAR_KEY_RSA 1
+#define NRVPAR_KEY_EC 2
+
+/* Exports env's private (which = NRVPAR_PRIVKEY) or public (NRVPAR_PUBKEY) RSA key; d is
+ * e^-1 mod lcm(p - 1, q - 1). flags as above (NRVPAR_KEY_COMPRESSED is refused). Returns 0;
+ * NRVERR_INVALID_NULL (env or len); NRVERR_INVALID_INPUT (which or flags); NRVERR_PRIVKEY_NOT_LOADED
+ * or NRVERR_PUBKEY_NOT_LOADED; NRVERR_INVALID_KEY when the record does not make a key;
+ * NRVERR_MEMORY, NRV_STATUS_NOMEM; NRVERR_INPUT_TOO_BIG as above. */
+int nrv_export_rsa_key(NRVENV *env, int which, int flags, unsigned char *out, int *len);
+
+/* Imports an RSA key (any of the four forms) into env as if its key files had been read: the
+ * primes must be probable primes with n = p * q and the Chinese-remainder values and d must
+ * agree with them; a public modulus must be odd. The key size of env becomes the modulus's bit
+ * length. A private key replaces both records and env's key context; a public key replaces the
+ * public record, and also drops the private record and rebuilds the key context when the size
+ * differs from env's key size (or env's context carries an engine error). *which (may be null)
+ * receives NRVPAR_PRIVKEY or NRVPAR_PUBKEY. Returns 0; NRVERR_INVALID_NULL (env or data);
+ * NRVERR_SHORT_KEY below 784 bits; NRVERR_INVALID_KEYLEN above 16384 bits; NRVERR_NOT_SUPPORTED
+ * also for an EC key; the reader statuses above; NRV_STATUS_NOMEM. On any failure env is left
+ * exactly as it was. */
+int nrv_import_rsa_key(NRVENV *env, const unsigned char *data, int len, int flags, int *which);
+
+/* Exports an EC key file ("usr_private.ecs" or "usr_public.ecs", told apart by content: a
+ * private scalar of at most 32 bytes or an encoded point). A private key gets its public point
+ * computed; every key is validated first. Returns 0; NRVERR_INVALID_NULL; NRVERR_INVALID_INPUT
+ * (flags); NRVERR_FILE_NOT_FOUND; NRVERR_INVALID_KEY (not a P-256 key file, scalar not in
+ * 1..r-1, point not on the curve); NRVERR_MEMORY, NRVERR_INVALID_DOMAIN, NRV_STATUS_NOMEM;
+ * NRVERR_INPUT_TOO_BIG as above. */
+int nrv_export_ec_key(const char *path, int flags, unsigned char *out, int *len);
+
+/* Imports a P-256 key into "usr_private.ecs" and "usr_public.ecs" in the working directory
+ * (a public key: only "usr_public.ecs"), written as nrv_gen_keypair_ecp writes them (compressed
+ * point, minimal scalar, private file 0600). A public point given with a private key must be the
+ * scalar's. Nothing is ever replaced: NRVERR_PUBKEY_FILE_EXISTS (checked first) or
+ * NRVERR_PRIVKEY_FILE_EXISTS when either file exists. *which (may be null) as above. Returns 0;
+ * the reader statuses (NRVERR_NOT_SUPPORTED for an RSA key); NRVERR_UNABLE_TO_OPEN_FILE,
+ * NRVERR_FILE_IO; NRVERR_MEMORY, NRVERR_INVALID_DOMAIN, NRV_STATUS_NOMEM. */
+int nrv_import_ec_key(const unsigned char *data, int len, int flags, int *which);
+
+/* Tells what a standard key is without checking its numbers: *algorithm NRVPAR_KEY_RSA or
+ * NRVPAR_KEY_EC, *which NRVPAR_PRIVKEY or NRVPAR_PUBKEY, *bits the modulus length or 256 (each
+ * may be null). Returns 0 or a reader status. */
+int nrv_identify_key(const unsigned char *data, int len, int flags, int *algorithm, int *which,
+                     int *bits);
+
+/* Exports a key file: an RSA "_private.key" (two lines) or "_public.key" (one line), read with
+ * the key readers' checks, or an EC ".ecs" file as nrv_export_ec_key does. Returns what the
+ * matching exporter or reader returns; NRVERR_INVALID_KEY for a file that is none of these. */
+int nrv_export_key_file(const char *path, int flags, unsigned char *out, int *len);
+
+/* Imports a standard key into key files in the working directory: RSA into "NAME_private.key"
+ * and "NAME_public.key" (a public key: the public file only), written as nrv_write_keypair
+ * writes them; EC as nrv_import_ec_key (name not used). Existing files are never replaced: for
+ * RSA NRVERR_PRIVKEY_FILE_EXISTS, then NRVERR_PUBKEY_FILE_EXISTS, when either exists. name
+ * must be a plain file name (no directory part): NRVERR_INVALID_INPUT otherwise. *algorithm and
+ * *which (each may be null) as for nrv_identify_key. Returns 0, the statuses of
+ * nrv_import_rsa_key, of the key writers or of nrv_import_ec_key; when the second RSA file
+ * cannot be written the first is removed again. */
+int nrv_import_key_files(const unsigned char *data, int len, int flags, const char *name,
+                         int *algorithm, int *which);
+
 #ifdef __cplusplus
 }
 #endif

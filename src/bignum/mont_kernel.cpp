@@ -184,6 +184,29 @@ Ops<uint32_t> ops32(int n)
 
 } // namespace
 
+bool mont_ops64(int n, MontKernelKind kind, MontOps64 *ops)
+{
+    if (n < 1 || n > MONT_KERNEL_MAX_WORDS / 2)
+        return false;
+    Ops<uint64_t> o{};
+    switch (kind) {
+    case MONT_KIND_AUTO: o = ops64(n, false); break;
+    case MONT_KIND_PORTABLE: o = ops64(n, true); break;
+    case MONT_KIND_ADX:
+#if MONT_KERNEL_HAVE_ADX
+        if (!mont_adx_usable(n))
+            return false;
+        o = {&mont_adx_mul, &mont_adx_sqr, &mont_adx_redc};
+        break;
+#else
+        return false;
+#endif
+    default: return false;
+    }
+    *ops = {o.mul, o.sqr, o.redc};
+    return true;
+}
+
 int mont_kernel_init(MontKernel *kr, const uint32_t *p, int k, uint32_t pinv32)
 {
     if (k < 1 || k > MONT_KERNEL_MAX_WORDS)

@@ -59,6 +59,20 @@ void mont_limbs_sqr(const MontKernel *kr, MontLimbs *r, const MontLimbs *a);
 /* r = t·R^-1 with one final subtraction (fully reduced when t < p·R). t is destroyed. */
 void mont_limbs_redc(const MontKernel *kr, MontLimbs *r, MontLimbs2 *t);
 
+/* The 64-bit limb kernels by kind, for the constant-time private-key path, which keeps its own
+ * buffers and picks (or, in tests, forces) the kernel. Every kind is branch-free in the values:
+ * products, reduction and the final subtraction by mask. */
+enum MontKernelKind { MONT_KIND_AUTO = 0, MONT_KIND_PORTABLE, MONT_KIND_ADX, MONT_KIND_IFMA };
+struct MontOps64 {
+    void (*mul)(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *p, uint64_t pinv, int n);
+    void (*sqr)(uint64_t *r, const uint64_t *a, const uint64_t *p, uint64_t pinv, int n);
+    void (*redc)(uint64_t *r, uint64_t *t, const uint64_t *p, uint64_t pinv, int n);
+};
+/* The kernel of the given kind for n limbs (1..MONT_KERNEL_MAX_WORDS / 2); AUTO takes the best
+ * this processor runs. False when that kind cannot serve here (no such instructions, or n out
+ * of its range). MONT_KIND_IFMA has no single-modulus form: it is always false here. */
+bool mont_ops64(int n, MontKernelKind kind, MontOps64 *ops);
+
 /* Zeroes the part of a buffer or kernel record that the modulus length uses. */
 void mont_kernel_wipe_limbs(const MontKernel *kr, MontLimbs *b);
 void mont_kernel_wipe_limbs2(const MontKernel *kr, MontLimbs2 *b);

@@ -36,7 +36,7 @@ int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv)
         return NRVERR_PRIVKEY_FILE_EXISTS;
     REPLACEFILE pub_file, priv_file;
     int status = prepare(EC_PUBLIC_KEY_FILE, ReplaceMode::plain, pub, &pub_file);
-    if (status == NRV_OK)
+    if (status == NRV_OK && priv != nullptr)
         status = prepare(EC_PRIVATE_KEY_FILE, ReplaceMode::secret, priv, &priv_file);
     if (status != NRV_OK)
         return status;
@@ -45,6 +45,8 @@ int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv)
     const PlaceResult placed_pub = replace_place(&pub_file, true);
     if (placed_pub != PlaceResult::placed)
         return placed_pub == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_IO;
+    if (priv == nullptr)
+        return NRV_OK;
     const PlaceResult placed_priv = replace_place(&priv_file, true);
     if (placed_priv != PlaceResult::placed) {
         std::remove(EC_PUBLIC_KEY_FILE); // ours, placed a moment ago: no half pair stays

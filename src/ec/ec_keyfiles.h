@@ -17,7 +17,8 @@ extern "C" {
  * or NRVERR_PRIVKEY_FILE_EXISTS. The private file is created with mode 0600.
  * Both files are written completely before either takes its name, which must still be free.
  * Returns NRV_OK, one of the two codes above, NRVERR_UNABLE_TO_OPEN_FILE when a file cannot
- * be created, or NRVERR_FILE_IO when a write fails; on any failure neither file is left. */
+ * be created, or NRVERR_FILE_IO when a write fails; on any failure neither file is left. A null
+ * priv writes the public file only (after the same two checks). */
 int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv);
 
 #ifdef __cplusplus

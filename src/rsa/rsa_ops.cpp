@@ -1,6 +1,17 @@
 #include "rsa/rsa_ops.h"
 
+#include <algorithm>
+
+#include "bignum/crt_ct.h"
+#include "bignum/ct_util.h"
+#include "bignum/mont_pow_ct.h"
+#include "norvausr/secure_wipe.h"
+#include "rsa/rsa_blind_rng.h"
+#include "rsa/rsa_keys.h"
+
 namespace {
+
+using u64 = uint64_t;
 
 // An engine context with one block of numbers; releasing wipes both, whatever path is taken.
 class Frame {
@@ -71,6 +82,184 @@ void mont_power(BNUMCTX *ctx, const BNUM *x, int e, const BNUM *n, BNUM *xm, BNU
     bnum_from_mont(ctx, y, y);
 }
 
+constexpr int limbs_for_bytes(int len) { return len <= 0 ? 0 : (len + 7) / 8; }
+
+// Everything the constant-time operation holds, wiped when it ends.
+struct PrivWork {
+    u64 p[CT_MAX_LIMBS], q[CT_MAX_LIMBS], dp[CT_MAX_LIMBS], dq[CT_MAX_LIMBS], c[CT_MAX_LIMBS];
+    u64 n[CT_MAX_LIMBS], x[CT_MAX_LIMBS], r[CT_MAX_LIMBS], u[CT_MAX_LIMBS], z[CT_MAX_LIMBS];
+    u64 a[CT_MAX_LIMBS], t[CT_MAX_LIMBS], y[CT_MAX_LIMBS], v[CT_MAX_LIMBS];
+    unsigned char bytes[16 * CT_MAX_LIMBS]; // two random values of up to CT_MAX_LIMBS limbs
+    CtModulus mn;
+    PrivWork() = default;
+    PrivWork(const PrivWork &) = delete;
+    PrivWork &operator=(const PrivWork &) = delete;
+    ~PrivWork()
+    {
+        for (u64 *b : {p, q, dp, dq, c, n, x, r, u, z, a, t, y, v})
+            nrv_secure_wipe(b, sizeof(u64) * CT_MAX_LIMBS);
+        nrv_secure_wipe(bytes, sizeof bytes);
+        ct_modulus_wipe(&mn);
+    }
+};
+
+// Highest non-zero limb + 1 of a public value.
+int used_limbs(const u64 *a, int n)
+{
+    while (n > 0 && a[n - 1] == 0)
+        n--;
+    return n;
+}
+
+// z = z^-1 mod n with the engine (z is public: a product with an unknown random factor).
+// False when z has no inverse.
+bool invert_public(const u64 *n, int nn, u64 *z, unsigned char *scratch)
+{
+    Frame f(2 * nn + 2, 3, nullptr);
+    if (!f.ok())
+        return false;
+    BNUM *bz = f.at(0), *bn = f.at(1), *bi = f.at(2);
+    ct::to_bytes(scratch, 8 * nn, z, nn);
+    bnum_from_bytes(f.ctx(), 8 * nn, scratch, bz);
+    ct::to_bytes(scratch, 8 * nn, n, nn);
+    bnum_from_bytes(f.ctx(), 8 * nn, scratch, bn);
+    const bool ok = bnum_invmod(f.ctx(), bz, bn, bi) == 1 && f.ctx()->ERNUM == 0;
+    const int len = ok ? bnum_to_bytes(f.ctx(), 8 * nn, bi, scratch, 1) : 0;
+    ct::from_bytes(z, nn, scratch, ok ? len : 0);
+    nrv_secure_wipe(scratch, 8 * static_cast<size_t>(nn));
+    return ok && f.ctx()->ERNUM == 0;
+}
+
+// The private operation in constant time for primes of up to n limbs (2n <= CT_MAX_LIMBS):
+// the input is blinded with r^e for a fresh r, raised by crt_ct, unblinded with r^-1, and
+// released only when it raises back to the input.
+int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n, MontKernelKind kind)
+{
+    if (n == 0)
+        return RSA_OP_RANGE;
+    const int nn = 2 * n;
+    const int dn = std::max({n, limbs_for_bytes(priv->dp.length), limbs_for_bytes(priv->dq.length)});
+    if (dn > CT_MAX_LIMBS)
+        return RSA_OP_RANGE;
+    PrivWork w;
+    ct::from_bytes(w.p, n, priv->p.bytes, priv->p.length);
+    ct::from_bytes(w.q, n, priv->q.bytes, priv->q.length);
+    ct::from_bytes(w.dp, dn, priv->dp.bytes, priv->dp.length);
+    ct::from_bytes(w.dq, dn, priv->dq.bytes, priv->dq.length);
+    ct::from_bytes(w.c, n, priv->c.bytes, priv->c.length);
+    ct::mul(w.n, w.p, n, w.q, n);
+    CT_DECLASSIFY(w.n, sizeof(u64) * nn); // the public modulus
+
+    // The input, a public number: below n or refused.
+    int skip = 0;
+    while (skip < in->length && in->bytes[skip] == 0)
+        skip++;
+    if (in->length - skip > 8 * nn)
+        return RSA_OP_RANGE;
+    ct::from_bytes(w.x, nn, in->bytes + skip, in->length - skip);
+    const int used = used_limbs(w.n, nn);
+    {
+        int i = nn - 1;
+        while (i > 0 && w.x[i] == w.n[i])
+            i--;
+        if (used == 0 || w.x[i] >= w.n[i])
+            return RSA_OP_RANGE;
+    }
+    if ((w.n[0] & 1) == 0 || !ct_modulus_init(&w.mn, w.n, nn, used, kind))
+        return RSA_OP_FAULT;
+    const CtModulus *mn = &w.mn;
+
+    // r = r0·R^-1 mod n for a random r0 < R, and its inverse through z = r·u for another
+    // random u: z alone says nothing of r, so the engine may invert it in variable time.
+    bool inverted = false;
+    for (int tries = 0; tries < 4 && !inverted; tries++) {
+        if (!rsa_blind_random(w.bytes, 16 * static_cast<size_t>(nn)))
+            return RSA_OP_ENTROPY;
+        ct::from_bytes(w.r, nn, w.bytes, 8 * nn);
+        ct::from_bytes(w.u, nn, w.bytes + 8 * nn, 8 * nn);
+        CT_SECRET(w.r, sizeof(u64) * nn);
+        CT_SECRET(w.u, sizeof(u64) * nn);
+        ct_from_mont(mn, w.r, w.r);
+        ct_from_mont(mn, w.u, w.u);
+        ct_to_mont(mn, w.t, w.r);
+        ct_mont_mul(mn, w.z, w.t, w.u);
+        CT_DECLASSIFY(w.z, sizeof(u64) * nn);
+        inverted = invert_public(w.n, nn, w.z, w.bytes);
+    }
+    if (!inverted)
+        return RSA_OP_FAULT;
+    ct_to_mont(mn, w.t, w.u);
+    ct_mont_mul(mn, w.u, w.t, w.z); // u·(r·u)^-1 = r^-1
+    ct_pow_public(mn, w.a, w.r, RSA_PUBLIC_EXPONENT);
+    ct_to_mont(mn, w.t, w.x);
+    ct_mont_mul(mn, w.t, w.t, w.a); // x·r^e
+
+    const CrtCtKey key{n, w.p, w.q, limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length), w.dp, w.dq, dn, w.c};
+    if (!crt_ct(&key, w.t, w.y, kind))
+        return RSA_OP_FAULT;
+    ct_to_mont(mn, w.t, w.y);
+    ct_mont_mul(mn, w.y, w.t, w.u); // (x·r^e)^d·r^-1 = x^d
+
+    ct_pow_public(mn, w.v, w.y, RSA_PUBLIC_EXPONENT);
+    u64 ok = ct::equal(w.v, w.x, nn);
+    CT_DECLASSIFY(&ok, sizeof ok);
+    if (!ok)
+        return RSA_OP_FAULT; // w wipes the faulty result
+    CT_DECLASSIFY(w.y, sizeof(u64) * nn); // released
+
+    int len = 8 * used_limbs(w.y, nn);
+    ct::to_bytes(w.bytes, len, w.y, nn);
+    int lead = 0;
+    while (lead < len && w.bytes[lead] == 0)
+        lead++;
+    bytebuf_clear(out);
+    if (len - lead > out->capacity)
+        return -1000 - BNUM_ERR_TOOBIG;
+    bytebuf_append_bytes(w.bytes + lead, len - lead, out);
+    return 0;
+}
+
+// Moduli beyond the constant-time kernels' reach (above 8192 bits): the engine's own routines.
+int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out)
+{
+    Frame f(priv->words, 10, cb);
+    if (!f.ok())
+        return RSA_OP_NOMEM;
+    BNUMCTX *ctx = f.ctx();
+    BNUM *p = f.at(0), *q = f.at(1), *dp = f.at(2), *dq = f.at(3), *c = f.at(4);
+    BNUM *x = f.at(5), *n = f.at(6), *m1 = f.at(7), *m2 = f.at(8), *v = f.at(9);
+    f.load(priv->p, p);
+    f.load(priv->q, q);
+    f.load(priv->dp, dp);
+    f.load(priv->dq, dq);
+    f.load(priv->c, c);
+    f.load(*in, x);
+    bnum_mul(ctx, p, q, n);
+    if (ctx->ERNUM)
+        return f.finish(0);
+    if (bnum_compare(x, n) >= 0)
+        return f.finish(RSA_OP_RANGE);
+
+    bnum_powmod(ctx, x, dp, p, m1);
+    bnum_powmod(ctx, x, dq, q, m2);
+    // t = c * (m1 - m2) mod p, into m1: the quotient is dropped (q argument = w) and nothing
+    // is added (z argument = y).
+    bnum_sub(ctx, m1, m2, m1);
+    bnum_muladd_div(ctx, c, m1, m1, p, p, m1);
+    if (bnum_sign(m1) < 0)
+        bnum_add(ctx, m1, p, m1);
+    bnum_mul(ctx, m1, q, p);
+    bnum_add(ctx, p, m2, p);
+    // The result goes out only when it raises back to the input.
+    if (ctx->ERNUM == 0 && bnum_mod_int(ctx, n, 2) == 1) {
+        mont_power(ctx, p, RSA_PUBLIC_EXPONENT, n, m2, v);
+        if (bnum_compare(v, x) != 0)
+            return f.finish(RSA_OP_FAULT);
+    }
+    f.store(p, out);
+    return f.finish(0);
+}
+
 } // namespace
 
 int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYTEBUF *out)
@@ -101,36 +290,42 @@ int rsa_private_op(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, 
 {
     if (!priv || !in || !out)
         return RSA_OP_RANGE;
-    Frame f(priv->words, 9, cb);
-    if (!f.ok())
-        return RSA_OP_NOMEM;
-    BNUMCTX *ctx = f.ctx();
-    BNUM *p = f.at(0), *q = f.at(1), *dp = f.at(2), *dq = f.at(3), *c = f.at(4);
-    BNUM *x = f.at(5), *n = f.at(6), *m1 = f.at(7), *m2 = f.at(8);
-    f.load(priv->p, p);
-    f.load(priv->q, q);
-    f.load(priv->dp, dp);
-    f.load(priv->dq, dq);
-    f.load(priv->c, c);
-    f.load(*in, x);
-    bnum_mul(ctx, p, q, n);
-    if (ctx->ERNUM)
-        return f.finish(0);
-    if (bnum_compare(x, n) >= 0)
-        return f.finish(RSA_OP_RANGE);
+    const int n = std::max(limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length));
+    if (2 * n > CT_MAX_LIMBS)
+        return private_op_wide(cb, priv, in, out);
+    // The callback is never set by the block layer; the constant-time path has no steps to
+    // report, so it is called once, as the end of the operation.
+    const int r = private_op_ct(priv, in, out, n, MONT_KIND_AUTO);
+    if (cb)
+        cb();
+    return r;
+}
 
-    bnum_powmod(ctx, x, dp, p, m1);
-    bnum_powmod(ctx, x, dq, q, m2);
-    // t = c * (m1 - m2) mod p, into x (no longer needed): the quotient is dropped (q argument
-    // = w) and nothing is added (z argument = y).
-    bnum_sub(ctx, m1, m2, m1);
-    bnum_muladd_div(ctx, c, m1, m1, p, p, x);
-    if (bnum_sign(x) < 0)
-        bnum_add(ctx, x, p, x);
-    bnum_mul(ctx, x, q, n);
-    bnum_add(ctx, n, m2, n);
-    f.store(n, out);
-    return f.finish(0);
+int rsa_private_op_kernel(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int kernel)
+{
+    if (!priv || !in || !out)
+        return RSA_OP_RANGE;
+    const int n = std::max(limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length));
+    if (2 * n > CT_MAX_LIMBS)
+        return private_op_wide(nullptr, priv, in, out);
+    return private_op_ct(priv, in, out, n, static_cast<MontKernelKind>(kernel));
+}
+
+const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
+{
+    if (!priv)
+        return nullptr;
+    const int pn = limbs_for_bytes(priv->p.length), qn = limbs_for_bytes(priv->q.length);
+    const int n = std::max(pn, qn);
+    if (n == 0)
+        return nullptr;
+    if (2 * n > CT_MAX_LIMBS)
+        return kernel == MONT_KIND_AUTO ? "engine (not constant time)" : nullptr;
+    // The modulus n = p·q runs on the same kind for blinding and the check.
+    MontOps64 ops;
+    if (!mont_ops64(2 * n, static_cast<MontKernelKind>(kernel), &ops) && kernel != MONT_KIND_IFMA)
+        return nullptr;
+    return crt_ct_kernel_name(n, pn == qn, static_cast<MontKernelKind>(kernel));
 }
 
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv)

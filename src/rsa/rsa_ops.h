@@ -6,7 +6,10 @@
  *
  * Results: 0, or RSA_OP_NOMEM (-6), RSA_OP_DIVZERO (-7), RSA_OP_RANGE (-8: input not below the
  * modulus, or an absent argument) and -1000 - n for any other engine error n (an output longer
- * than out's capacity gives -1014). out receives the result big-endian in its shortest form. */
+ * than out's capacity gives -1014). out receives the result big-endian in its shortest form.
+ * The private operation adds RSA_OP_FAULT (-9: the result did not raise back to the input with
+ * the public exponent, so it was wiped, not released; also a record that is no key) and
+ * RSA_OP_ENTROPY (-10: no entropy for the blinding source). */
 
 #include "bignum/bignum.h"
 #include "bytebuf.h"
@@ -16,13 +19,26 @@
 extern "C" {
 #endif
 
-enum { RSA_OP_NOMEM = -6, RSA_OP_DIVZERO = -7, RSA_OP_RANGE = -8 };
+enum { RSA_OP_NOMEM = -6, RSA_OP_DIVZERO = -7, RSA_OP_RANGE = -8, RSA_OP_FAULT = -9, RSA_OP_ENTROPY = -10 };
 
 /* out = in^e mod n. */
 int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYTEBUF *out);
 
-/* out = in^d mod p*q through the Chinese remainder values of the record. */
+/* out = in^d mod p*q through the Chinese remainder values of the record. Constant time in the
+ * key (fixed-window exponentiation, masked table reads, branch-free products and
+ * recombination; only lengths are public) for moduli of up to 8192 bits; the input is blinded
+ * with r^e for a fresh random r from a source of its own (rsa_blind_rng.h); the result is
+ * checked with e = 65537 before it is released. */
 int rsa_private_op(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out);
+
+/* The same on a chosen kernel (MontKernelKind of bignum/mont_kernel.h: 0 the best here,
+ * 1 portable, 2 MULX/ADX, 3 AVX-512 IFMA); RSA_OP_FAULT when that kernel cannot run here.
+ * For tests and benchmarks. */
+int rsa_private_op_kernel(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int kernel);
+
+/* The name of the kernel the private operation runs on for this record with the chosen kind,
+ * or null when that kind cannot run here for it. */
+const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel);
 
 /* Byte length of the modulus p*q of a private record, or a negative result as above. */
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv);

@@ -1,0 +1,222 @@
+// The constant-time private operation against GMP: every kernel this machine runs, forced in
+// turn, on many fresh keys (equal and unequal primes, odd word counts, primes whose lengths
+// differ by limbs) and inputs; the result check refuses a faulty key; the blinding source stays
+// apart from the environment's strong generator.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "rsa/rsa_block.h"
+#include "rsa/rsa_ops.h"
+#include "rsa_oracle.h"
+#include "rsa_test_keys.h"
+#include "rsa/rsa_blind_rng.h"
+#include "strong_rng.h"
+
+namespace {
+
+using oracle::Mpz;
+using Bytes = std::vector<unsigned char>;
+
+Bytes export_bytes(const mpz_t v)
+{
+    Bytes out((mpz_sizeinbase(v, 2) + 7) / 8);
+    size_t n = 0;
+    mpz_export(out.data(), &n, 1, 1, 1, 0, v);
+    out.resize(n);
+    return out;
+}
+
+void put(BYTEBUF &b, const mpz_t v)
+{
+    const Bytes bytes = export_bytes(v);
+    ASSERT_EQ(bytebuf_init(&b, static_cast<int>(bytes.size()) + 8), 1);
+    bytebuf_append_bytes(bytes.data(), static_cast<int>(bytes.size()), &b);
+}
+
+// A key with primes of pbits and qbits (p > q not required), e = 65537, from GMP.
+struct GmpKey {
+    Mpz p, q, n, d, dp, dq, c;
+    RSAPRIVKEY rec{};
+    GmpKey(gmp_randstate_t st, int pbits, int qbits)
+    {
+        Mpz e, pm1, qm1, lam;
+        mpz_set_ui(e.v, 65537);
+        for (;;) {
+            random_prime(st, p.v, pbits);
+            random_prime(st, q.v, qbits);
+            mpz_sub_ui(pm1.v, p.v, 1);
+            mpz_sub_ui(qm1.v, q.v, 1);
+            mpz_lcm(lam.v, pm1.v, qm1.v);
+            if (mpz_cmp(p.v, q.v) != 0 && mpz_invert(d.v, e.v, lam.v) && mpz_invert(c.v, q.v, p.v))
+                break;
+        }
+        mpz_mul(n.v, p.v, q.v);
+        mpz_mod(dp.v, d.v, pm1.v);
+        mpz_mod(dq.v, d.v, qm1.v);
+        rec.words = static_cast<int>((mpz_sizeinbase(n.v, 2) - 1) / 32 + 1);
+        put(rec.p, p.v);
+        put(rec.q, q.v);
+        put(rec.dp, dp.v);
+        put(rec.dq, dq.v);
+        put(rec.c, c.v);
+    }
+    ~GmpKey() { rsa_privkey_release(&rec); }
+    static void random_prime(gmp_randstate_t st, mpz_t v, int bits)
+    {
+        do {
+            mpz_urandomb(v, st, static_cast<unsigned long>(bits));
+            mpz_setbit(v, static_cast<unsigned long>(bits - 1));
+            mpz_setbit(v, static_cast<unsigned long>(bits - 2));
+            mpz_nextprime(v, v);
+        } while (mpz_sizeinbase(v, 2) != static_cast<size_t>(bits));
+    }
+};
+
+constexpr int kKinds[] = {0, 1, 2, 3}; // best here, portable, MULX/ADX, AVX-512 IFMA
+
+// Our result for x on the kernel, or empty with the status when it failed.
+Bytes private_op(const RSAPRIVKEY &rec, const Bytes &x, int kind, int *status)
+{
+    ScopedBytebuf in, out;
+    in.init(static_cast<int>(x.size()) + 1);
+    out.init(rec.p.length + rec.q.length + 1);
+    bytebuf_append_bytes(x.data(), static_cast<int>(x.size()), &in.b);
+    *status = rsa_private_op_kernel(&rec, &in.b, &out.b, kind);
+    return Bytes(out.b.bytes, out.b.bytes + out.b.length);
+}
+
+void expect_kernels_agree_with_gmp(gmp_randstate_t st, int pbits, int qbits, int inputs)
+{
+    GmpKey key(st, pbits, qbits);
+    Mpz x, y;
+    for (int i = 0; i < inputs; i++) {
+        mpz_urandomm(x.v, st, key.n.v);
+        if (i == 0)
+            mpz_set_ui(x.v, 0); // 0 and n - 1 are in every key's set
+        if (i == 1)
+            mpz_sub_ui(x.v, key.n.v, 1);
+        mpz_powm(y.v, x.v, key.d.v, key.n.v);
+        const Bytes xb = export_bytes(x.v), want = export_bytes(y.v);
+        for (int kind : kKinds) {
+            if (!rsa_private_kernel_name(&key.rec, kind)) {
+                ASSERT_NE(kind, 0);
+                ASSERT_FALSE(kind == 1 && std::max(pbits, qbits) <= 4096); // portable serves all but the widest
+                continue;
+            }
+            int st_op = 0;
+            const Bytes got = private_op(key.rec, xb, kind, &st_op);
+            ASSERT_EQ(st_op, 0) << "kernel " << kind << ", primes " << pbits << "/" << qbits;
+            ASSERT_EQ(got, want) << "kernel " << kind << ", primes " << pbits << "/" << qbits << ", input " << i;
+        }
+    }
+}
+
+TEST(RsaPrivateCt, EveryKernelMatchesGmpOnRandomKeys)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 18);
+    // Prime lengths: the private-operation sizes on equal primes; odd word counts (17, 23, 33
+    // words); primes one bit apart across a word and a limb boundary; lengths limbs apart.
+    const int sizes[][2] = {{512, 512},   {1024, 1024}, {1536, 1536}, {2048, 2048}, {544, 544},
+                            {736, 736},   {1056, 1056}, {1024, 1025}, {1025, 1024}, {992, 1056},
+                            {512, 768},   {1536, 1000}, {300, 700},   {2047, 2048}, {160, 160}};
+    for (const auto &s : sizes)
+        expect_kernels_agree_with_gmp(st, s[0], s[1], 4);
+    // Beyond the constant-time kernels (a prime above 4096 bits): the engine's path.
+    expect_kernels_agree_with_gmp(st, 4100, 300, 2);
+    std::mt19937 gen(18);
+    for (int k = 0; k < 24; k++) {
+        const int pbits = 256 + static_cast<int>(gen() % 1800);
+        const int qbits = gen() % 3 == 0 ? pbits : 256 + static_cast<int>(gen() % 1800);
+        expect_kernels_agree_with_gmp(st, pbits, qbits, 2);
+    }
+    gmp_randclear(st);
+}
+
+TEST(RsaPrivateCt, OpenSslKeysMatchTheEnginePathOnEveryKernel)
+{
+    for (int bits : {1024, 2048, 3072}) {
+        const testkeys::TestKey key = testkeys::make_key(bits);
+        RSAPRIVKEY *rec = testkeys::priv_record(key.parts);
+        std::mt19937 gen(static_cast<unsigned>(bits));
+        Bytes x = testkeys::random_bytes(gen, static_cast<size_t>(bits / 8 - 1));
+        Mpz n, xv, d, e, lam, pm1, qm1, y;
+        Mpz p(rec->p), q(rec->q);
+        mpz_mul(n.v, p.v, q.v);
+        mpz_import(xv.v, x.size(), 1, 1, 1, 0, x.data());
+        mpz_set_ui(e.v, 65537);
+        mpz_sub_ui(pm1.v, p.v, 1);
+        mpz_sub_ui(qm1.v, q.v, 1);
+        mpz_lcm(lam.v, pm1.v, qm1.v);
+        mpz_invert(d.v, e.v, lam.v);
+        mpz_powm(y.v, xv.v, d.v, n.v);
+        for (int kind : kKinds) {
+            if (!rsa_private_kernel_name(rec, kind))
+                continue;
+            int status = 0;
+            EXPECT_EQ(private_op(*rec, x, kind, &status), export_bytes(y.v)) << bits << " bits, kernel " << kind;
+            EXPECT_EQ(status, 0);
+        }
+        rsa_privkey_delete(rec);
+    }
+}
+
+// A fault in any of the key's values gives a result that does not raise back to the input:
+// it is refused (and never written out), and the block layer reports 19.
+TEST(RsaPrivateCt, ResultCheckRefusesAFaultyKey)
+{
+    const testkeys::TestKey key = testkeys::make_key(2048);
+    std::mt19937 gen(7);
+    const Bytes x = testkeys::random_bytes(gen, 200);
+    for (int field = 0; field < 3; field++) {
+        RSAPRIVKEY *rec = testkeys::priv_record(key.parts);
+        BYTEBUF &b = field == 0 ? rec->dp : field == 1 ? rec->dq : rec->c;
+        b.bytes[b.length / 2] ^= 0x10;
+        for (int kind : kKinds) {
+            if (!rsa_private_kernel_name(rec, kind))
+                continue;
+            int status = 0;
+            EXPECT_TRUE(private_op(*rec, x, kind, &status).empty());
+            EXPECT_EQ(status, RSA_OP_FAULT) << "field " << field << ", kernel " << kind;
+        }
+        rsa_privkey_delete(rec);
+    }
+    testkeys::Env env = testkeys::make_env(key.parts, testkeys::kBoth, 0);
+    env->rsa_priv->dq.bytes[3] ^= 1;
+    unsigned char msg[16] = {1, 2, 3}, out[256];
+    RSABLOCK block{msg, 16, out, 0};
+    EXPECT_EQ(rsa_encrypt_block(env.get(), &block), NRVERR_OPERATION_FAILED);
+    EXPECT_EQ(block.out_len, 0);
+}
+
+// Direction 0 encrypts with the private key: the strong generator gives the OAEP seed and
+// nothing else, so its next bytes are those of a twin that only drew the seed.
+TEST(RsaPrivateCt, BlindingLeavesTheStrongGeneratorAlone)
+{
+    const testkeys::TestKey key = testkeys::make_key(1024);
+    testkeys::Env env = testkeys::make_env(key.parts, testkeys::kBoth, 0);
+    STRONGRNG twin = *env->strong_rng;
+    unsigned char msg[8] = {9}, out[128];
+    RSABLOCK block{msg, 8, out, 0};
+    ASSERT_EQ(rsa_encrypt_block(env.get(), &block), 0);
+    for (int i = 0; i < 32; i++)
+        srng_byte(&twin);
+    for (int i = 0; i < 64; i++)
+        ASSERT_EQ(srng_byte(env->strong_rng), srng_byte(&twin)) << i;
+}
+
+TEST(RsaPrivateCt, BlindingSourceGivesFreshBytes)
+{
+    unsigned char a[100], b[100];
+    ASSERT_EQ(rsa_blind_random(a, sizeof a), 1);
+    ASSERT_EQ(rsa_blind_random(b, sizeof b), 1);
+    EXPECT_NE(Bytes(a, a + 100), Bytes(b, b + 100));
+    EXPECT_NE(Bytes(a, a + 50), Bytes(a + 50, a + 100));
+}
+
+} // namespace
