@@ -1,56 +1,46 @@
 #include "ec/ec_keyfiles.h"
 
-#include <cerrno>
-#include <sys/stat.h>
+#include <cstdio>
 
 #include "norva.h"
-#include "norvausr/replace_file.h"
+#include "norvausr/new_file.h"
+#include "norvausr/secure_wipe.h"
 
 namespace {
 
-bool exists(const char *name)
+int write_new(const char *name, bool private_file, const BYTEBUF *buf, int exists_status)
 {
-    struct stat st;
-    // lstat: a dangling link or an unreadable file still occupies the name. A working directory
-    // that cannot be searched says nothing about the name; creating the file there fails too
-    // and is reported as such.
-    return lstat(name, &st) == 0 || (errno != ENOENT && errno != EACCES);
-}
-
-// One hex line into a temporary for name, finished but not placed.
-int prepare(const char *name, ReplaceMode mode, const BYTEBUF *buf, REPLACEFILE *w)
-{
-    if (!replace_open_new(w, name, mode))
-        return NRVERR_UNABLE_TO_OPEN_FILE;
-    bytebuf_print_hex(w->f, buf);
-    return replace_finish(w) ? NRV_OK : NRVERR_FILE_IO;
+    std::FILE *f = nullptr;
+    switch (nrv_create_new_file(name, private_file, &f)) {
+    case NewFileResult::exists: return exists_status;
+    case NewFileResult::failed: return NRVERR_UNABLE_TO_OPEN_FILE;
+    case NewFileResult::created: break;
+    }
+    // Through a buffer of ours, wiped after the close: the C library's own would go back to the
+    // heap holding the private key's digits.
+    char buffer[BUFSIZ];
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    bytebuf_print_hex(f, buf);
+    bool ok = std::ferror(f) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    nrv_secure_wipe(buffer, sizeof buffer);
+    if (!ok) {
+        std::remove(name);
+        return NRVERR_FILE_IO;
+    }
+    return NRV_OK;
 }
 
 } // namespace
 
 int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv)
 {
-    if (exists(EC_PUBLIC_KEY_FILE))
+    if (nrv_name_taken(EC_PUBLIC_KEY_FILE))
         return NRVERR_PUBKEY_FILE_EXISTS;
-    if (exists(EC_PRIVATE_KEY_FILE))
+    if (nrv_name_taken(EC_PRIVATE_KEY_FILE))
         return NRVERR_PRIVKEY_FILE_EXISTS;
-    REPLACEFILE pub_file, priv_file;
-    int status = prepare(EC_PUBLIC_KEY_FILE, ReplaceMode::plain, pub, &pub_file);
-    if (status == NRV_OK && priv != nullptr)
-        status = prepare(EC_PRIVATE_KEY_FILE, ReplaceMode::secret, priv, &priv_file);
-    if (status != NRV_OK)
+    int status = write_new(EC_PUBLIC_KEY_FILE, false, pub, NRVERR_PUBKEY_FILE_EXISTS);
+    if (status != NRV_OK || priv == nullptr)
         return status;
-    // Names that must still be free: "never overwritten" holds even when a file appears after
-    // the existence checks.
-    const PlaceResult placed_pub = replace_place(&pub_file, true);
-    if (placed_pub != PlaceResult::placed)
-        return placed_pub == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_IO;
-    if (priv == nullptr)
-        return NRV_OK;
-    const PlaceResult placed_priv = replace_place(&priv_file, true);
-    if (placed_priv != PlaceResult::placed) {
-        std::remove(EC_PUBLIC_KEY_FILE); // ours, placed a moment ago: no half pair stays
-        return placed_priv == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_IO;
-    }
-    return NRV_OK;
+    return write_new(EC_PRIVATE_KEY_FILE, true, priv, NRVERR_PRIVKEY_FILE_EXISTS);
 }

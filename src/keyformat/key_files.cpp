@@ -7,7 +7,6 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "bignum/bnum_guard.h"
 #include "environment.h"
@@ -16,6 +15,7 @@
 #include "keyformat/rsa_keyformat.h"
 #include "norva.h"
 #include "norvausr/file_guard.h"
+#include "norvausr/new_file.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
@@ -77,11 +77,7 @@ bool ec_shape(const FileShape &s)
            (s.first == 130 && lead_full);
 }
 
-bool exists(const std::string &name)
-{
-    struct stat st;
-    return lstat(name.c_str(), &st) == 0 || (errno != ENOENT && errno != EACCES);
-}
+bool exists(const std::string &name) { return nrv_name_taken(name.c_str()); }
 
 bool plain_name(const char *name)
 {
@@ -111,7 +107,7 @@ int write_rsa_files(const rsakf::Imported &key, const char *name)
     }
     const int st = rsa_write_public_file(ctx, key.pub, pub_path.c_str());
     if (st != NRV_OK && key.priv != nullptr)
-        unlink(priv_path.c_str()); // no half of a pair left behind
+        std::remove(priv_path.c_str()); // no half of a pair left behind
     return st;
 }
 

@@ -425,7 +425,13 @@ void register_internals(lua_State *L)
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int luaopen_zazurade(lua_State *L)
+#if defined(_WIN32)
+#define NRV_MODULE_EXPORT __declspec(dllexport)
+#else
+#define NRV_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" NRV_MODULE_EXPORT int luaopen_zazurade(lua_State *L)
 {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     register_internals(L);
