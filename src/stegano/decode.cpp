@@ -3,21 +3,13 @@
 #include <cstring>
 
 #include "norva.h"
+#include "norvausr/file_guard.h"
 #include "norvausr/regular_file.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
 #include "stegano/carrier.h"
 
 namespace {
-
-struct FileGuard {
-    std::FILE *f;
-    ~FileGuard()
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
 
 // Past the end of the image every byte reads as one whose lowest bit is 1.
 unsigned read_bits(std::FILE *f)
@@ -42,7 +34,7 @@ char *fail(int *status, int code)
 char *nrv_st_decode(const char *image, const char *output, int *status)
 {
     std::uint64_t size = 0;
-    FileGuard in{open_regular_file(image, stegano::kMaxImageBytes, &size)};
+    NrvFileGuard in{open_regular_file(image, stegano::kMaxImageBytes, &size)};
     if (in.f == nullptr)
         return fail(status, NRVERR_UNABLE_TO_OPEN_FILE);
 
