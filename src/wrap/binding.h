@@ -34,6 +34,8 @@
 
 #include "norva.h"
 
+struct lua_State;
+
 namespace wrap {
 
 constexpr int kMaxArgs = 8;
@@ -95,6 +97,10 @@ struct Row {
 
 // The table of exposed functions, ended by a row with a null name.
 extern const Row kRows[];
+
+// For the module's submodules: true when the value at idx is one of our environment handles
+// (*env then holds its pointer, null after release) or nil (*env null). Raises nothing.
+bool env_argument(lua_State *L, int idx, NRVENV **env);
 
 } // namespace wrap
 

@@ -425,6 +425,18 @@ void register_internals(lua_State *L)
 
 } // namespace
 
+bool wrap::env_argument(lua_State *L, int idx, NRVENV **env)
+{
+    *env = nullptr;
+    if (lua_isnoneornil(L, idx))
+        return true;
+    Handle *h = to_handle(L, idx);
+    if (h == nullptr || h->type != &kEnvType)
+        return false;
+    *env = static_cast<NRVENV *>(h->ptr);
+    return true;
+}
+
 extern "C" __attribute__((visibility("default"))) int luaopen_zazurade(lua_State *L)
 {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
