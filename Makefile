@@ -14,12 +14,22 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES := lua5.1 liblua5.1-0-dev luajit libluajit-5.1-dev lua-busted cmake g++ \
                 libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks openssl bc \
                 clang libclang-rt-14-dev valgrind
+# The Windows cross builds and their wine runs, and the 32-bit Linux build. Lua, GMP and OpenSSL
+# for Windows are built from Debian's source packages (tools/*.sh), hence dpkg-dev and deb-src.
+CROSS_PACKAGES := mingw-w64 dpkg-dev wine wine32:i386 wine64 g++-multilib \
+                  libgtest-dev:i386 libssl-dev:i386 libgmp-dev:i386
 
-.PHONY: all build deps test demo bench clean fuzz fuzz-build test-valgrind test-tsan
+.PHONY: all build deps deps-native deps-cross test demo bench clean fuzz fuzz-build test-valgrind \
+        test-tsan win32 win64 test-win32 test-win64 m32 test-m32
 
 all: build
 
-deps:
+deps: deps-native deps-cross
+
+deps-cross:
+	@DEB_PACKAGES="$(CROSS_PACKAGES)" tools/apt-deps.sh --cross
+
+deps-native:
 	@missing=""; for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
@@ -41,11 +51,11 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps
+test: deps-native
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: deps
+demo: deps-native
 	$(MAKE) build
 	LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" LUA_PATH="$(CURDIR)/lua/?.lua;;" lua5.1 examples/demo.lua
 
@@ -54,7 +64,53 @@ bench: build
 	$(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
 
 clean:
-	rm -rf build build-san build-fuzz build-tsan
+	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32
+
+# Windows: `make win32` (i686) and `make win64` (x86_64) cross-build zazurade.dll, libnorva.a and
+# a Lua 5.1 host (lua.exe and its DLL, from Debian's lua5.1 source) into build-win32 / build-win64.
+# LUA_DLL names the host's Lua DLL the module links: lua51 (lua51.dll) or lua5.1 (lua5.1.dll).
+# `make test-win32` adds GoogleTest, GMP and OpenSSL built for the target and runs the whole
+# suite under wine; `make test-win64` runs the smoke script under wine64.
+LUA_DLL ?= lua51
+define windows_build
+$(1)/lua-host/bin/lua.exe:
+	tools/lua-host/build.sh $(2)-w64-mingw32 $(1)/lua-host $(LUA_DLL)
+$(1)/deps/lib/libgtest.a:
+	JOBS=$(JOBS) tools/win-test-deps.sh $(2)-w64-mingw32 $(1)/deps
+endef
+$(eval $(call windows_build,build-win32,i686))
+$(eval $(call windows_build,build-win64,x86_64))
+
+win32: deps-cross build-win32/lua-host/bin/lua.exe
+	cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-win32/lua-host -DNORVA_LUA_DLL=$(LUA_DLL) -DNORVA_TESTS=OFF
+	cmake --build build-win32 -j $(JOBS)
+win64: deps-cross build-win64/lua-host/bin/lua.exe
+	cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-win64/lua-host -DNORVA_LUA_DLL=$(LUA_DLL) -DNORVA_TESTS=OFF
+	cmake --build build-win64 -j $(JOBS)
+
+WINE_RUN = WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" 
+test-win32: deps-cross build-win32/lua-host/bin/lua.exe build-win32/deps/lib/libgtest.a
+	cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-win32/lua-host -DNORVA_LUA_DLL=$(LUA_DLL) -DNORVA_TESTS=ON \
+	  -DNORVA_DEPS_PREFIX=$(CURDIR)/build-win32/deps
+	$(WINE_RUN) cmake --build build-win32 -j $(JOBS)
+	cd build-win32 && $(WINE_RUN) ctest --output-on-failure -j $(JOBS)
+test-win64: win64
+	cd build-win64 && $(WINE_RUN) LUA_CPATH="$(CURDIR)/build-win64/?.dll;;" \
+	  wine lua-host/bin/lua.exe $(CURDIR)/tests/smoke.lua
+
+# 32-bit x86 Linux (gcc -m32): the library and the whole suite, with a 32-bit Lua host built
+# from Debian's lua5.1 source, so the 32-bit arithmetic is tested on every run.
+build-m32/lua-host/bin/lua:
+	tools/lua-host/build.sh linux-m32 build-m32/lua-host
+m32: deps-cross build-m32/lua-host/bin/lua
+	cmake -S . -B build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-m32.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-m32/lua-host
+	cmake --build build-m32 -j $(JOBS)
+test-m32: m32
+	cd build-m32 && ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz, each run
 # for FUZZ_SECONDS on a corpus grown from generated seeds. FUZZ_TARGETS narrows the set.
@@ -76,10 +132,19 @@ test-valgrind: build
 
 # The thread test under ThreadSanitizer, in its own build tree.
 TSAN_BUILD ?= build-tsan
-test-tsan: deps
+test-tsan: deps-native
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORVA_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_test
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./threads_test
+
+# Constant-time evidence: every program of tests/ct runs the secret-key paths under memcheck with
+# the secrets marked undefined (build-ct, NORVA_CT_VALIDATION); any report fails.
+CT_BUILD ?= build-ct
+.PHONY: test-ct bench-ct
+test-ct: deps
+	cmake -S . -B $(CT_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORVA_CT_VALIDATION=ON -DNORVA_TESTS=OFF
+	cmake --build $(CT_BUILD) -j $(JOBS) --target ct_checks
+	tests/ct/run.sh $(CT_BUILD)
 
 PREFIX ?= /usr/local
 .PHONY: install rock example-c

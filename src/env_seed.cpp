@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "norvausr/local_time.h"
 #include "norvausr/os_entropy.h"
 #include "norvausr/secure_wipe.h"
 
@@ -25,7 +26,7 @@ void put_field(std::int32_t v, unsigned char *out)
 EnvDateTime env_date_time(std::time_t now)
 {
     std::tm tm{};
-    if (now == static_cast<std::time_t>(-1) || !localtime_r(&now, &tm))
+    if (now == static_cast<std::time_t>(-1) || !nrv_local_time(now, &tm))
         return {0, 0};
     return {(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday,
             tm.tm_hour * 1000000 + tm.tm_min * 10000 + tm.tm_sec * 100};

@@ -2,6 +2,14 @@
 
 #include "norvausr/secure_wipe.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NORVA_SHA256_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+int sha256_force_portable = 0;
+
 namespace {
 
 constexpr uint32_t k_round[64] = {
@@ -21,7 +29,67 @@ constexpr uint32_t k_initial[8] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+#ifdef NORVA_SHA256_X86
+// The block with the SHA extensions: the state as the ABEF / CDGH halves the round
+// instruction takes, four rounds per schedule vector. The block words are already in host
+// order, so they load without a byte shuffle.
+__attribute__((target("sha,sse4.1"))) void compress_sha_ni(uint32_t h[8], const uint32_t block[16])
+{
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0xB1);
+    __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h + 4)), 0x1B);
+    __m128i s0 = _mm_alignr_epi8(tmp, s1, 8); // ABEF
+    s1 = _mm_blend_epi16(s1, tmp, 0xF0);      // CDGH
+    const __m128i abef = s0, cdgh = s1;
+    __m128i w[4];
+    for (int i = 0; i < 16; i++) {
+        __m128i &cur = w[i % 4];
+        if (i < 4)
+            cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 4 * i));
+        else
+            cur = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w[i % 4], w[(i + 1) % 4]),
+                                                     _mm_alignr_epi8(w[(i + 3) % 4], w[(i + 2) % 4], 4)),
+                                       w[(i + 3) % 4]);
+        __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(k_round + 4 * i)));
+        s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
+        msg = _mm_shuffle_epi32(msg, 0x0E);
+        s0 = _mm_sha256rnds2_epu32(s0, s1, msg);
+    }
+    s0 = _mm_add_epi32(s0, abef);
+    s1 = _mm_add_epi32(s1, cdgh);
+    tmp = _mm_shuffle_epi32(s0, 0x1B);    // FEBA
+    s1 = _mm_shuffle_epi32(s1, 0xB1);     // DCHG
+    s0 = _mm_blend_epi16(tmp, s1, 0xF0);  // DCBA
+    s1 = _mm_alignr_epi8(s1, tmp, 8);     // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), s0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h + 4), s1);
+}
+
+bool have_sha_ni()
+{
+    static const bool yes = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1))
+            return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+    }();
+    return yes;
+}
+#endif
+
+void compress_portable(SHA256STATE *st);
+
 void compress(SHA256STATE *st)
+{
+#ifdef NORVA_SHA256_X86
+    if (have_sha_ni() && !sha256_force_portable) {
+        compress_sha_ni(st->h, st->block);
+        return;
+    }
+#endif
+    compress_portable(st);
+}
+
+void compress_portable(SHA256STATE *st)
 {
     uint32_t w[64];
     for (int i = 0; i < 16; i++)
@@ -89,6 +157,35 @@ void sha256_add_byte(SHA256STATE *st, int byte)
     if (st->bits_lo < 8)
         st->bits_hi++;
     put_byte(st, static_cast<uint32_t>(byte), fill);
+}
+
+void sha256_add_bytes(SHA256STATE *st, const unsigned char *bytes, size_t len)
+{
+    size_t i = 0;
+    while (i < len && block_fill(st) != 0)
+        sha256_add_byte(st, bytes[i++]);
+    for (; len - i >= 64; i += 64) {
+        for (int j = 0; j < 16; j++) {
+            const unsigned char *b = bytes + i + 4 * j;
+            st->block[j] = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                           static_cast<uint32_t>(b[2]) << 8 | b[3];
+        }
+        st->bits_lo += 512;
+        if (st->bits_lo < 512)
+            st->bits_hi++;
+        compress(st);
+    }
+    for (; i < len; i++)
+        sha256_add_byte(st, bytes[i]);
+}
+
+const char *sha256_kernel_name(void)
+{
+#ifdef NORVA_SHA256_X86
+    if (have_sha_ni() && !sha256_force_portable)
+        return "SHA-NI";
+#endif
+    return "portable";
 }
 
 void sha256_finish(SHA256STATE *st, unsigned char out[32])

@@ -82,16 +82,85 @@ Matrix small_euclid(uint64_t u, uint64_t v, uint64_t *g)
 
 uint64_t low64(const BNUM *x) { return word_at(x, 0) | static_cast<uint64_t>(word_at(x, 1)) << 32; }
 
+#if defined(__SIZEOF_INT128__)
+using Acc = __int128;
+using UAcc = unsigned __int128;
+#else
+// A 128-bit two's complement accumulator from two 64-bit halves, for targets without a 128-bit
+// type: just the steps the cofactor loops take (add a product, take the low word, shift 32).
+struct UAcc {
+    uint64_t lo = 0, hi = 0;
+    UAcc() = default;
+    UAcc(uint64_t v) : lo(v) {}
+    static UAcc product(uint64_t a, uint64_t b) // the full 128-bit a·b
+    {
+        const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+        const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+        const uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+        UAcc r;
+        r.lo = (mid << 32) | (p00 & 0xFFFFFFFFu);
+        r.hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+        return r;
+    }
+    UAcc &operator+=(const UAcc &o)
+    {
+        lo += o.lo;
+        hi += o.hi + (lo < o.lo ? 1 : 0);
+        return *this;
+    }
+    UAcc operator-() const
+    {
+        UAcc r;
+        r.lo = 0 - lo;
+        r.hi = 0 - hi - (lo != 0 ? 1 : 0);
+        return r;
+    }
+    bool operator!=(int zero) const { return (lo | hi) != static_cast<uint64_t>(zero); }
+    explicit operator uint32_t() const { return static_cast<uint32_t>(lo); }
+};
+// The signed form shifts arithmetically, the unsigned one logically.
+struct Acc : UAcc {
+    using UAcc::UAcc;
+    Acc(const UAcc &u) : UAcc(u) {}
+    Acc &operator>>=(int s)
+    {
+        lo = (lo >> s) | (hi << (64 - s));
+        hi = static_cast<uint64_t>(static_cast<int64_t>(hi) >> s);
+        return *this;
+    }
+};
+UAcc &operator>>=(UAcc &a, int s)
+{
+    a.lo = (a.lo >> s) | (a.hi << (64 - s));
+    a.hi >>= s;
+    return a;
+}
+// Signed 64 × unsigned 32 as a 128-bit two's complement value.
+Acc times(int64_t m, uint32_t x)
+{
+    const UAcc p = UAcc::product(static_cast<uint64_t>(m < 0 ? -static_cast<uint64_t>(m) : m), x);
+    return m < 0 ? Acc(-p) : Acc(p);
+}
+UAcc times(uint64_t m, uint32_t x) { return UAcc::product(m, x); }
+#endif
+
 // (a, b) = (A·a + B·b, C·a + D·b) word by word in place; both results are non-negative and
 // no longer than the longer input.
 void apply(BNUM *a, BNUM *b, const Matrix &m)
 {
     const std::size_t n = std::max(num_len(a), num_len(b));
-    __int128 ca = 0, cb = 0;
+    Acc ca = 0, cb = 0;
     for (std::size_t i = 0; i < n; i++) {
-        const __int128 x = word_at(a, i), y = word_at(b, i);
-        ca += m.A * x + m.B * y;
-        cb += m.C * x + m.D * y;
+        const uint32_t x = word_at(a, i), y = word_at(b, i);
+#if defined(__SIZEOF_INT128__)
+        ca += m.A * static_cast<Acc>(x) + m.B * static_cast<Acc>(y);
+        cb += m.C * static_cast<Acc>(x) + m.D * static_cast<Acc>(y);
+#else
+        ca += times(m.A, x);
+        ca += times(m.B, y);
+        cb += times(m.C, x);
+        cb += times(m.D, y);
+#endif
         a->digits[i] = static_cast<uint32_t>(ca);
         b->digits[i] = static_cast<uint32_t>(cb);
         ca >>= 32;
@@ -111,12 +180,19 @@ void apply_magnitudes(BNUMCTX *ctx, BNUM *s, BNUM *t, const Matrix &m)
     const uint64_t D = static_cast<uint64_t>(m.D < 0 ? -m.D : m.D);
     const std::size_t n = std::max(num_len(s), num_len(t));
     const std::size_t room = static_cast<std::size_t>(ctx->capacity);
-    unsigned __int128 cs = 0, ct = 0;
+    UAcc cs = 0, ct = 0;
     std::size_t i = 0;
     for (; i < n; i++) {
-        const unsigned __int128 x = word_at(s, i), y = word_at(t, i);
-        cs += A * x + B * y;
-        ct += C * x + D * y;
+        const uint32_t x = word_at(s, i), y = word_at(t, i);
+#if defined(__SIZEOF_INT128__)
+        cs += A * static_cast<UAcc>(x) + B * static_cast<UAcc>(y);
+        ct += C * static_cast<UAcc>(x) + D * static_cast<UAcc>(y);
+#else
+        cs += times(A, x);
+        cs += times(B, y);
+        ct += times(C, x);
+        ct += times(D, y);
+#endif
         s->digits[i] = static_cast<uint32_t>(cs);
         t->digits[i] = static_cast<uint32_t>(ct);
         cs >>= 32;

@@ -13,13 +13,19 @@ template <typename L> struct Wide;
 template <> struct Wide<uint32_t> {
     using T = uint64_t;
 };
+#if defined(__SIZEOF_INT128__)
 template <> struct Wide<uint64_t> {
     using T = unsigned __int128;
 };
+constexpr bool k_have_wide = true;
+#else
+// Without a 128-bit product (32-bit targets) every modulus runs on 32-bit limbs.
+constexpr bool k_have_wide = false;
+#endif
 
 // Pairs of 32-bit words read as one 64-bit limb are the same number only when the low word
 // comes first in memory.
-constexpr bool k_limbs64 = std::endian::native == std::endian::little;
+constexpr bool k_limbs64 = k_have_wide && std::endian::native == std::endian::little;
 
 // Kernels over n limbs of type L. N > 0 fixes n at compile time so that loops unroll and the
 // scratch is sized exactly; N = 0 takes n at run time.
@@ -147,6 +153,7 @@ template <typename L, int N> constexpr Ops<L> ops_for()
 
 // Sizes with their own unrolled instance: curve fields (4, 6 limbs of 64 bits; 7 and 17 words
 // of 32) and RSA moduli and primes from 512 to 4096 bits.
+#if defined(__SIZEOF_INT128__)
 Ops<uint64_t> ops64(int n, bool portable)
 {
 #if MONT_KERNEL_HAVE_ADX
@@ -171,6 +178,9 @@ Ops<uint64_t> ops64(int n, bool portable)
     default: return ops_for<uint64_t, 0>();
     }
 }
+#else
+Ops<uint64_t> ops64(int, bool) { return {}; } // never chosen: no kernel is wide here
+#endif
 
 Ops<uint32_t> ops32(int n)
 {

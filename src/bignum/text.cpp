@@ -407,6 +407,15 @@ int bnum_read_line(BNUMCTX *ctx, BNUM *x, FILE *file)
     size_t n = 0;
     bool overflow = false;
     for (int c; (c = std::fgetc(file)) != EOF && c != 0;) {
+        // A CR right before the LF belongs to the line end, so lines written in Windows text
+        // mode read here as they do there; any other CR stays and is a bad digit.
+        if (c == '\r') {
+            const int next = std::fgetc(file);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, file);
+        }
         // A stored 1024th character is a line too long for the buffer.
         if (n + 1 >= static_cast<size_t>(ctx->io_bufsize)) {
             overflow = true;

@@ -1,13 +1,11 @@
 // Key files in and out of the standard formats: what a key is, a key file exported, a standard
 // key written as our key files.
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "bignum/bnum_guard.h"
 #include "environment.h"
@@ -16,6 +14,8 @@
 #include "keyformat/rsa_keyformat.h"
 #include "norva.h"
 #include "norvausr/file_guard.h"
+#include "norvausr/new_file.h"
+#include "norvausr/new_file.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
@@ -77,11 +77,7 @@ bool ec_shape(const FileShape &s)
            (s.first == 130 && lead_full);
 }
 
-bool exists(const std::string &name)
-{
-    struct stat st;
-    return lstat(name.c_str(), &st) == 0 || (errno != ENOENT && errno != EACCES);
-}
+bool exists(const std::string &name) { return nrv_name_taken(name.c_str()); }
 
 bool plain_name(const char *name)
 {
@@ -96,9 +92,9 @@ int write_rsa_files(const rsakf::Imported &key, const char *name)
 {
     const std::string priv_path = std::string(name) + "_private.key";
     const std::string pub_path = std::string(name) + "_public.key";
-    if (exists(priv_path))
+    if (nrv_name_taken(priv_path.c_str()))
         return NRVERR_PRIVKEY_FILE_EXISTS;
-    if (exists(pub_path))
+    if (nrv_name_taken(pub_path.c_str()))
         return NRVERR_PUBKEY_FILE_EXISTS;
     BnumCtxGuard ctx(bnum_ctx_create((key.bits - 1) / 32 + 1, 0));
     if (ctx.ctx == nullptr || !ctx->active)
@@ -111,7 +107,7 @@ int write_rsa_files(const rsakf::Imported &key, const char *name)
     }
     const int st = rsa_write_public_file(ctx, key.pub, pub_path.c_str());
     if (st != NRV_OK && key.priv != nullptr)
-        unlink(priv_path.c_str()); // no half of a pair left behind
+        std::remove(priv_path.c_str()); // no half of a pair left behind
     return st;
 }
 

@@ -1,8 +1,11 @@
 #ifndef NORVAUSR_DIR_TREE_H
 #define NORVAUSR_DIR_TREE_H
 
-/* The small POSIX file-system layer used by the key commands in place of the Windows file
- * services. Paths use '/' as separator; empty components ("a//b", a trailing '/') are skipped. */
+/* The file-system layer of the key commands. On Windows (dir_tree_win.cpp) the levels are tested
+ * with GetFileAttributesA and created with CreateDirectoryA, '/' and '\\' both separate levels, a
+ * network path's server and share form its first level. On POSIX (dir_tree_posix.cpp) paths use
+ * '/' and each missing level is created from the first component on. Empty components ("a//b",
+ * a trailing separator) are skipped. */
 
 #ifdef __cplusplus
 extern "C" {

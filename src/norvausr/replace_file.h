@@ -71,6 +71,13 @@ enum class PlaceResult { placed, exists, failed };
 // `exists`. Any result but `placed` has removed the temporary.
 PlaceResult replace_place(REPLACEFILE *w, bool no_replace = false);
 
+// Places two finished files that belong together (a key pair) so that a failure keeps the old
+// pair: true when both are placed; false when neither is (both temporaries removed, the targets
+// as they were). On Windows the old files are moved aside first and put back on a failure, since
+// a target another program holds open cannot be replaced; on POSIX a rename fails only before
+// the first file is placed, and then the second is not placed either.
+bool replace_place_pair(REPLACEFILE *a, REPLACEFILE *b);
+
 // replace_finish and replace_place in one: true when the file is complete under its name.
 bool replace_commit(REPLACEFILE *w);
 

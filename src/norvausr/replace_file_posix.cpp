@@ -405,6 +405,15 @@ PlaceResult replace_place(REPLACEFILE *w, bool no_replace)
 
 bool replace_commit(REPLACEFILE *w) { return replace_finish(w) && replace_place(w) == PlaceResult::placed; }
 
+bool replace_place_pair(REPLACEFILE *a, REPLACEFILE *b)
+{
+    if (replace_place(a) != PlaceResult::placed) {
+        replace_abort(b);
+        return false;
+    }
+    return replace_place(b) == PlaceResult::placed;
+}
+
 void replace_abort(REPLACEFILE *w)
 {
     if (w->f) {

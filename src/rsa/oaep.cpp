@@ -11,9 +11,8 @@ void sha256_of(const BYTEBUF *data, const uint32_t *counter, unsigned char out[h
 {
     SHA256STATE st;
     sha256_start(&st);
-    if (data)
-        for (int i = 0; i < data->length; i++)
-            sha256_add_byte(&st, data->bytes[i]);
+    if (data && data->length > 0)
+        sha256_add_bytes(&st, data->bytes, static_cast<size_t>(data->length));
     if (counter)
         for (int shift = 24; shift >= 0; shift -= 8)
             sha256_add_byte(&st, static_cast<int>(*counter >> shift));

@@ -4,6 +4,7 @@
 
 #include "norva.h"
 #include "norvausr/replace_file.h"
+#include "norvausr/text_mode.h"
 
 void rsa_write_c_array(FILE *f, const char *prefix, char letter, const char *text)
 {
@@ -36,6 +37,8 @@ int rsa_prepare_c_source_files(const char *p_text, const char *q_text, const cha
     if (!replace_open_secret(priv, private_path != nullptr ? private_path : RSA_C_PRIVATE_DEFAULT) ||
         !replace_open_private(pub, public_path != nullptr ? public_path : RSA_C_PUBLIC_DEFAULT))
         return NRVERR_UNABLE_TO_OPEN_FILE;
+    nrv_text_mode(priv->f);
+    nrv_text_mode(pub->f);
     std::fputs("#include \"norva.h\"\n", priv->f);
     std::fprintf(priv->f, "//Designated for PRODUCT ID: %s\n", id);
     rsa_write_c_array(priv->f, "usr_private", 'p', p_text);
@@ -56,6 +59,5 @@ int rsa_write_c_source_files(const char *p_text, const char *q_text, const char 
         rsa_prepare_c_source_files(p_text, q_text, n_text, private_path, public_path, product_id, &priv, &pub);
     if (status != NRV_OK)
         return status;
-    const bool placed = replace_place(&priv) == PlaceResult::placed;
-    return replace_place(&pub) == PlaceResult::placed && placed ? NRV_OK : NRVERR_FILE_IO;
+    return replace_place_pair(&priv, &pub) ? NRV_OK : NRVERR_FILE_IO;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "environment.h"
 #include "norva.h"
 #include "norvausr/replace_file.h"
+#include "norvausr/text_mode.h"
 #include "norvausr/secure_wipe.h"
 #include "rsa/rsa_c_source.h"
 #include "rsa/rsa_keys.h"
@@ -35,6 +37,7 @@ int write_key_lines(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values,
         return NRVERR_INVALID_KEY;
     if (!replace_open_mode(w, path, mode))
         return NRVERR_FILE_NOT_FOUND;
+    nrv_text_mode(w->f);
     ctx->io_base = 16;
     for (int k = 0; k < i; ++k)
         bnum_write_line(ctx, nums[k], w->f);
@@ -181,6 +184,8 @@ int rsa_place_pair(RsaPairFiles *files)
 {
     // Both are complete: the public file follows the private one at once. A path that was not
     // given left its file unused.
+    if (files->priv.finished && files->pub.finished)
+        return replace_place_pair(&files->priv, &files->pub) ? NRV_OK : NRVERR_FILE_IO;
     const bool priv = !files->priv.finished || replace_place(&files->priv) == PlaceResult::placed;
     const bool pub = !files->pub.finished || replace_place(&files->pub) == PlaceResult::placed;
     return priv && pub ? NRV_OK : NRVERR_FILE_IO;
@@ -331,6 +336,25 @@ int nrv_read_private_key(NRVENV *env, const char *path)
     return finish_private(env);
 }
 
+namespace {
+
+// Parses a key text up to its zero byte or first line end, where a CR right before the LF is
+// part of the line end (a line taken from a file written in Windows text mode).
+void parse_key_text(BNUMCTX *ctx, BNUM *x, const char *text)
+{
+    const char *lf = std::strchr(text, '\n');
+    if (lf != nullptr && lf > text && lf[-1] == '\r') {
+        if (lf - 1 == text) {
+            bnum_from_text(ctx, x, "");
+            return;
+        }
+        ctx->input_length = static_cast<int>(lf - 1 - text);
+    }
+    bnum_from_text(ctx, x, text);
+}
+
+} // namespace
+
 int nrv_load_public_key(NRVENV *env, const char *n_text)
 {
     if (env == nullptr || n_text == nullptr)
@@ -338,7 +362,7 @@ int nrv_load_public_key(NRVENV *env, const char *n_text)
     if (env->bnctx == nullptr)
         return NRVERR_ENV_NOT_READY;
     env->bnctx->io_base = 16;
-    bnum_from_text(env->bnctx, env->num_n, n_text);
+    parse_key_text(env->bnctx, env->num_n, n_text);
     return finish_public(env);
 }
 
@@ -349,8 +373,8 @@ int nrv_load_private_key(NRVENV *env, const char *p_text, const char *q_text)
     if (env->bnctx == nullptr)
         return NRVERR_ENV_NOT_READY;
     env->bnctx->io_base = 16;
-    bnum_from_text(env->bnctx, env->num_p, p_text);
-    bnum_from_text(env->bnctx, env->num_q, q_text);
+    parse_key_text(env->bnctx, env->num_p, p_text);
+    parse_key_text(env->bnctx, env->num_q, q_text);
     return finish_private(env);
 }
 

@@ -4,6 +4,7 @@
 
 #include "environment.h"
 #include "norvausr/replace_file.h"
+#include "norvausr/text_mode.h"
 #include "norvausr/secure_wipe.h"
 
 namespace {
@@ -32,6 +33,7 @@ int write_file(const char *path, const char *text, int n)
     REPLACEFILE w;
     if (!replace_open(&w, path))
         return NRVERR_UNABLE_TO_OPEN_FILE;
+    nrv_text_mode(w.f);
     bool ok = std::fputs(kBegin, w.f) >= 0;
     for (int i = 0; i < n && ok; i += kLineChars) {
         const int run = n - i < kLineChars ? n - i : kLineChars;

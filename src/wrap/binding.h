@@ -36,6 +36,13 @@
 
 struct lua_State;
 
+// The entry points of the module and its submodules are the only exported symbols.
+#if defined(_WIN32)
+#define NRV_MODULE_EXPORT __declspec(dllexport)
+#else
+#define NRV_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace wrap {
 
 constexpr int kMaxArgs = 8;

@@ -437,7 +437,7 @@ bool wrap::env_argument(lua_State *L, int idx, NRVENV **env)
     return true;
 }
 
-extern "C" __attribute__((visibility("default"))) int luaopen_zazurade(lua_State *L)
+extern "C" NRV_MODULE_EXPORT int luaopen_zazurade(lua_State *L)
 {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     register_internals(L);

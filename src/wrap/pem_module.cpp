@@ -242,7 +242,7 @@ const luaL_Reg kFunctions[] = {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int luaopen_zazurade_pem(lua_State *L)
+extern "C" NRV_MODULE_EXPORT int luaopen_zazurade_pem(lua_State *L)
 {
     lua_pushlightuserdata(L, &kAreaMetaKey);
     lua_newtable(L);

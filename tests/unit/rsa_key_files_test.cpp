@@ -210,6 +210,44 @@ TEST(KeyFileLines, TheLongestLineIsReadAndOneMoreCharacterIsAnError)
     EXPECT_EQ(0, nrv_load_public_key(direct, ("0" + longest).c_str()));
 }
 
+// Files written in Windows text mode (CR LF) read as their LF forms do; a CR anywhere but right
+// before the LF stays a bad digit.
+TEST_F(KeyFiles, CrLfLineEndsReadAndLoadLikeLf)
+{
+    spit(dir / "crlf_public.key", n + "\r\n");
+    spit(dir / "crlf_private.key", p + "\r\n" + q + "\r\n");
+    Env other(1024);
+    EXPECT_EQ(0, nrv_read_public_key(other, (dir / "crlf_public.key").c_str()));
+    EXPECT_EQ(0, nrv_read_private_key(other, (dir / "crlf_private.key").c_str()));
+    expect_same_records(gen, other);
+
+    Env loaded(1024);
+    EXPECT_EQ(0, nrv_load_public_key(loaded, (n + "\r\n").c_str()));
+    EXPECT_EQ(0, nrv_load_private_key(loaded, (p + "\r\nignored").c_str(), (q + "\r\n").c_str()));
+    expect_same_records(gen, loaded);
+
+    struct Bad {
+        const char *name;
+        std::string text;
+    };
+    for (const Bad &bad : {Bad{"cr_only", n + "\r"}, Bad{"cr_inside", n.substr(0, 5) + "\r" + n.substr(5) + "\n"},
+                           Bad{"cr_cr_lf", n + "\r\r\n"}}) {
+        SCOPED_TRACE(bad.name);
+        spit(dir / "bad_public.key", bad.text);
+        Env e(1024);
+        EXPECT_EQ(NRVERR_INVALID_KEY, nrv_read_public_key(e, (dir / "bad_public.key").c_str()));
+    }
+    Env cr_text(1024);
+    EXPECT_EQ(NRVERR_INVALID_KEY, nrv_load_public_key(cr_text, (n + "\r").c_str()));
+
+    // The CR does not count against the line bound: 1022 digits and CR LF still fit.
+    Env wide(4088);
+    std::string longest = "F" + std::string(1021, '7');
+    spit(dir / "long_public.key", longest + "\r\n");
+    EXPECT_EQ(0, nrv_read_public_key(wide, (dir / "long_public.key").c_str()));
+    EXPECT_EQ(oracle::Mpz(longest.c_str()).hex(), oracle::Mpz(wide.env->rsa_pub->n).hex());
+}
+
 TEST(KeyFileStatuses, ArgumentsAndEnvironmentState)
 {
     TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -70,4 +71,37 @@ TEST(Sha256, OnlyLowByteCountsAndAbcTwiceGivesFipsValue)
         sha256_finish(&st, out);
         EXPECT_EQ(0, std::memcmp(fips_abc, out, 32)) << "round " << round;
     }
+}
+
+// Both compressions (the SHA extensions where this processor has them, and the portable one)
+// and both ways of feeding (byte by byte, and in runs split at random points) give OpenSSL's
+// digest.
+TEST(Sha256, EveryKernelAndFeedMatchesOpenSsl)
+{
+    std::mt19937 gen(256);
+    for (int portable : {0, 1}) {
+        sha256_force_portable = portable;
+        SCOPED_TRACE(sha256_kernel_name());
+        SHA256STATE st;
+        sha256_start(&st);
+        for (int round = 0; round < 400; round++) {
+            std::vector<unsigned char> msg(gen() % (round < 200 ? 300 : 5000));
+            for (auto &b : msg)
+                b = static_cast<unsigned char>(gen());
+            ASSERT_EQ(digest_openssl(msg), digest_ours(st, msg)) << "length " << msg.size();
+            size_t at = 0;
+            while (at < msg.size()) {
+                const size_t run = std::min(msg.size() - at, static_cast<size_t>(gen() % 200));
+                if (run == 1)
+                    sha256_add_byte(&st, msg[at]);
+                else
+                    sha256_add_bytes(&st, msg.data() + at, run);
+                at += run;
+            }
+            std::vector<unsigned char> out(32);
+            sha256_finish(&st, out.data());
+            ASSERT_EQ(digest_openssl(msg), out) << "runs, length " << msg.size();
+        }
+    }
+    sha256_force_portable = 0;
 }

@@ -1,0 +1,3 @@
+#include "norvausr/text_mode.h"
+
+void nrv_text_mode(std::FILE *) {}

@@ -1,0 +1,12 @@
+#include "norvausr/text_mode.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+void nrv_text_mode(std::FILE *f)
+{
+    if (f != nullptr) {
+        std::fflush(f);
+        _setmode(_fileno(f), _O_TEXT);
+    }
+}

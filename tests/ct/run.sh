@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs every timing-check program of BUILD_DIR/ct under valgrind memcheck. The programs mark
+# their secrets undefined, so a branch or a memory address that depends on a secret is reported
+# as a use of an uninitialised value; any report fails the run. A program given --control must
+# leak on purpose (so memcheck is seen to catch it); a new program only needs that and a main.
+#   usage: tests/ct/run.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "${1:?build dir}" && pwd)"
+status=0
+# The harness must see a leak where there is one: each program's --control branches on a secret.
+for prog in "$build"/ct/*_ct; do
+  if valgrind --quiet --error-exitcode=1 --log-file=/dev/null "$prog" --control >/dev/null; then
+    echo "test-ct $(basename "$prog"): the control leak went unreported"
+    exit 1
+  fi
+done
+for prog in "$build"/ct/*_ct; do
+  name="$(basename "$prog")"
+  log="$build/ct/$name.log"
+  if valgrind --quiet --error-exitcode=1 --track-origins=yes --log-file="$log" "$prog"; then
+    echo "test-ct $name: no secret-dependent branch or address"
+  else
+    echo "test-ct $name: FAILED"
+    cat "$log"
+    status=1
+  fi
+done
+exit $status
