@@ -3,9 +3,6 @@
 
 #include "bytebuf.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* Names of the EC key files, relative to the working directory. */
 #define EC_PUBLIC_KEY_FILE "usr_public.ecs"
@@ -21,8 +18,5 @@ extern "C" {
  * only (after the same two checks). */
 int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -96,8 +96,8 @@ int write_rsa_files(const rsakf::Imported &key, const char *name)
         return NRVERR_PRIVKEY_FILE_EXISTS;
     if (nrv_name_taken(pub_path.c_str()))
         return NRVERR_PUBKEY_FILE_EXISTS;
-    BnumCtxGuard ctx(bnum_ctx_create((key.bits - 1) / 32 + 1, 0));
-    if (ctx.ctx == nullptr || !ctx->active)
+    BnumFrame ctx((key.bits - 1) / 32 + 1, 0);
+    if (!ctx.made() || !ctx->active)
         return NRVERR_MEMORY;
     ctx->error_control = 1;
     if (key.priv != nullptr) {

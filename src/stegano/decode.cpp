@@ -5,20 +5,12 @@
 #include <cstring>
 
 #include "norva.h"
+#include "norvausr/file_guard.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
 #include "stegano/carrier.h"
 
 namespace {
-
-struct FileGuard {
-    std::FILE *f;
-    ~FileGuard()
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
 
 // Past the end of the image every byte reads as one whose lowest bit is 1.
 unsigned read_bits(std::FILE *f)
@@ -42,7 +34,7 @@ char *fail(int *status, int code)
 
 char *nrv_st_decode(const char *image, const char *output, int *status)
 {
-    FileGuard in{image ? std::fopen(image, "rb") : nullptr};
+    NrvFileGuard in{image ? std::fopen(image, "rb") : nullptr};
     struct stat st;
     if (in.f == nullptr || fstat(fileno(in.f), &st) != 0 || S_ISDIR(st.st_mode))
         return fail(status, NRVERR_UNABLE_TO_OPEN_FILE);

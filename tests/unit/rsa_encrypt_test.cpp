@@ -172,8 +172,8 @@ TEST(RsaOps, RawOperationsMatchOpenSsl)
         ASSERT_EQ(0, rsa_public_op(nullptr, pub, &in.b, &out.b));
         EXPECT_EQ(0, out.b.length);
         bytebuf_append_bytes(k.parts.n.data(), static_cast<int>(k.parts.n.size()), &in.b);
-        EXPECT_EQ(RSA_OP_RANGE, rsa_public_op(nullptr, pub, &in.b, &out.b));
-        EXPECT_EQ(RSA_OP_RANGE, rsa_private_op(nullptr, priv, &in.b, &out.b));
+        EXPECT_EQ(NRV_INTERNAL_RANGE, rsa_public_op(nullptr, pub, &in.b, &out.b));
+        EXPECT_EQ(NRV_INTERNAL_RANGE, rsa_private_op(nullptr, priv, &in.b, &out.b));
         in.b.bytes[in.b.length - 1] -= 1;
         EXPECT_EQ(0, rsa_private_op(nullptr, priv, &in.b, &out.b));
         EXPECT_EQ(static_cast<int>(k.parts.n.size()), rsa_private_modulus_bytes(priv));

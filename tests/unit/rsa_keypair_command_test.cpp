@@ -58,7 +58,7 @@ Outcome gen(int ks, int seed, const char *name)
 
 std::string seed_text(int seed)
 {
-    BnumCtxGuard ctx(bnum_ctx_create(25, 0));
+    BnumFrame ctx(25, 0);
     char text[101];
     random_text(ctx, seed, 100, 16, text);
     return text;

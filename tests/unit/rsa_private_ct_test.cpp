@@ -182,7 +182,7 @@ TEST(RsaPrivateCt, ResultCheckRefusesAFaultyKey)
                 continue;
             int status = 0;
             EXPECT_TRUE(private_op(*rec, x, kind, &status).empty());
-            EXPECT_EQ(status, RSA_OP_FAULT) << "field " << field << ", kernel " << kind;
+            EXPECT_EQ(status, NRV_INTERNAL_FAULT) << "field " << field << ", kernel " << kind;
         }
         rsa_privkey_delete(rec);
     }
