@@ -1,6 +1,7 @@
 // Key files in and out of the standard formats: what a key is, a key file exported, a standard
 // key written as our key files.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,7 +15,6 @@
 #include "keyformat/rsa_keyformat.h"
 #include "norva.h"
 #include "norvausr/file_guard.h"
-#include "norvausr/new_file.h"
 #include "norvausr/new_file.h"
 #include "rsa/rsa_keys.h"
 
@@ -92,9 +92,9 @@ int write_rsa_files(const rsakf::Imported &key, const char *name)
 {
     const std::string priv_path = std::string(name) + "_private.key";
     const std::string pub_path = std::string(name) + "_public.key";
-    if (nrv_name_taken(priv_path.c_str()))
+    if (exists(priv_path))
         return NRVERR_PRIVKEY_FILE_EXISTS;
-    if (nrv_name_taken(pub_path.c_str()))
+    if (exists(pub_path))
         return NRVERR_PUBKEY_FILE_EXISTS;
     BnumFrame ctx((key.bits - 1) / 32 + 1, 0);
     if (!ctx.made() || !ctx->active)
