@@ -1,6 +1,9 @@
 -- Loaded by busted before every spec: shared fixtures for the Lua-facing tests.
 local M = {}
 
+-- The checkout: given by CTest, else the directory plain `busted` runs in (the top one).
+M.source = os.getenv("NORVA_SOURCE_DIR") or os.getenv("PWD") or "."
+
 -- A fresh scratch directory, removed by the caller with M.rmtree.
 function M.tmpdir()
   local name = os.tmpname()

@@ -4,7 +4,7 @@ local z = require "zazurade"
 local easy = require "zazurade.easy"
 local h = testhelp
 
-local script = os.getenv("NORVA_SOURCE_DIR") .. "/tools/key2pem.sh"
+local script = testhelp.source .. "/tools/key2pem.sh"
 
 local function sh(dir, cmd)
   local rc = os.execute(("cd '%s' && %s > out 2> err"):format(dir, cmd))

@@ -3,7 +3,7 @@
 local h = testhelp
 
 local function readme_blocks()
-  local text = assert(h.read_file(os.getenv("NORVA_SOURCE_DIR") .. "/README.md"))
+  local text = assert(h.read_file(testhelp.source .. "/README.md"))
   local blocks = {}
   for code in text:gmatch("```lua\n(.-)```") do blocks[#blocks + 1] = code end
   return blocks
@@ -16,7 +16,8 @@ describe("README tour", function()
     local dir = h.tmpdir()
     h.write_file(dir .. "/tour.lua", table.concat(blocks, "\n"))
     local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
-    local cmd = ("cd '%s' && %s tour.lua > out.txt 2>&1"):format(dir, host)
+    local cmd = ("cd '%s' && LUA_PATH='%s' LUA_CPATH='%s' %s tour.lua > out.txt 2>&1"):format(
+      dir, package.path, package.cpath, host)
     local rc = os.execute(cmd)
     local out = h.read_file(dir .. "/out.txt") or ""
     h.rmtree(dir)
