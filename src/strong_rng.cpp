@@ -1,7 +1,9 @@
 // The strong generator: seeding, bytes, numbers below a bound, and byte-buffer fills.
 #include "strong_rng.h"
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -70,12 +72,16 @@ void refill(STRONGRNG *rng)
 // child's handler counts its own fork, so a generator seeded before it reads a different count.
 std::atomic<unsigned> g_fork_epoch{0};
 
+#ifndef _WIN32
 void count_fork() { g_fork_epoch.fetch_add(1, std::memory_order_relaxed); }
+#endif
 
 unsigned fork_epoch()
 {
+#ifndef _WIN32 // Windows has no fork
     static const bool watching = pthread_atfork(nullptr, nullptr, count_fork) == 0;
     (void)watching;
+#endif
     return g_fork_epoch.load(std::memory_order_relaxed);
 }
 

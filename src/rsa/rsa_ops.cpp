@@ -120,7 +120,9 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
         if (used == 0 || w.x[i] >= w.n[i])
             return NRV_INTERNAL_RANGE;
     }
-    if ((w.n[0] & 1) == 0 || !ct_modulus_init(&w.mn, w.n, nn, used, kind))
+    // Blinding and the check run on the best 64-bit kernel when the vector one is asked for.
+    const MontKernelKind scalar = kind == MONT_KIND_IFMA ? MONT_KIND_AUTO : kind;
+    if ((w.n[0] & 1) == 0 || !ct_modulus_init(&w.mn, w.n, nn, used, scalar))
         return NRV_INTERNAL_FAULT;
     const CtModulus *mn = &w.mn;
 
@@ -270,8 +272,7 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
 {
     if (!priv)
         return nullptr;
-    const int pn = limbs_for_bytes(priv->p.length), qn = limbs_for_bytes(priv->q.length);
-    const int n = std::max(pn, qn);
+    const int n = std::max(limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length));
     if (n == 0)
         return nullptr;
     if (2 * n > CT_MAX_LIMBS)
@@ -280,7 +281,7 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
     MontOps64 ops;
     if (!mont_ops64(2 * n, static_cast<MontKernelKind>(kernel), &ops) && kernel != MONT_KIND_IFMA)
         return nullptr;
-    return crt_ct_kernel_name(n, pn == qn, static_cast<MontKernelKind>(kernel));
+    return crt_ct_kernel_name(n, static_cast<MontKernelKind>(kernel));
 }
 
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv)
