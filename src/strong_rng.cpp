@@ -9,6 +9,10 @@
 
 #include <atomic>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "norvausr/os_entropy.h"
 #include "norvausr/secure_wipe.h"
 #include "sha256.h"
@@ -19,25 +23,58 @@ constexpr int k_lag = 37;
 constexpr int k_stir_discard = 10000;
 constexpr int k_refill_words = 128;
 
-// The same recurrence as the engine context's seeded generator, run on this record's fields.
+// t - w - b and its borrow. The recurrence keeps the borrow when the difference equals t and
+// otherwise sets it by whether the subtraction wrapped; d = t only when w + b is 0 or 2^32, so
+// that rule is exactly the borrow out of the full subtraction, and no branch is needed.
+inline uint32_t sub_borrow(uint32_t t, uint32_t w, uint32_t b, uint32_t &d)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned int r;
+    const unsigned char out = _subborrow_u32(static_cast<unsigned char>(b), t, w, &r);
+    d = r;
+    return out;
+#else
+    const uint64_t x = static_cast<uint64_t>(t) - w - b;
+    d = static_cast<uint32_t>(x);
+    return static_cast<uint32_t>(x >> 63);
+#endif
+}
+
+// The same recurrence as the engine context's seeded generator, run on this record's fields:
+// word i takes word i + 13 (wrapping) minus itself, so the last 13 steps read new words.
+void refresh(STRONGRNG *rng)
+{
+    uint32_t *w = rng->words;
+    uint32_t b = rng->borrow;
+    for (int i = 0; i < k_lag - 13; i++)
+        b = sub_borrow(w[i + 13], w[i], b, w[i]);
+    for (int i = k_lag - 13; i < k_lag; i++)
+        b = sub_borrow(w[i + 13 - k_lag], w[i], b, w[i]);
+    rng->borrow = b;
+}
+
 uint32_t draw_word(STRONGRNG *rng)
 {
     if (++rng->index < k_lag)
         return rng->words[rng->index];
     rng->index = 0;
-    int k = 13;
-    for (int i = 0; i < k_lag; i++) {
-        uint32_t t = rng->words[k];
-        uint32_t d = t - rng->words[i] - rng->borrow;
-        if (d < t)
-            rng->borrow = 0;
-        else if (d > t)
-            rng->borrow = 1;
-        rng->words[i] = d;
-        if (++k == k_lag)
-            k = 0;
-    }
+    refresh(rng);
     return rng->words[0];
+}
+
+// n draws whose words are not used: the index jumps over the words a draw would only read.
+void discard(STRONGRNG *rng, int n)
+{
+    while (n > 0) {
+        const int room = rng->index < k_lag ? k_lag - 1 - rng->index : 0;
+        if (n <= room) {
+            rng->index += n;
+            return;
+        }
+        n -= room + 1;
+        rng->index = 0;
+        refresh(rng);
+    }
 }
 
 // XOR rather than assignment, so that successive stirs accumulate into the table.
@@ -53,8 +90,7 @@ void stir(STRONGRNG *rng, uint32_t v)
         s = m;
         m = next;
     }
-    for (int i = 0; i < k_stir_discard; i++)
-        draw_word(rng);
+    discard(rng, k_stir_discard);
 }
 
 void refill(STRONGRNG *rng)
