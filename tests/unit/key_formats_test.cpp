@@ -924,6 +924,16 @@ TEST(KeyExport, ArgumentsAndMissingRecords)
     EXPECT_EQ(NRVERR_INVALID_INPUT, nrv_import_rsa_key(env, der.data(), -1, 0, nullptr));
     Bytes huge(70000, ' ');
     EXPECT_EQ(NRVERR_INPUT_TOO_BIG, import_rsa(env, huge));
+
+    // A record the loader refused (q even, so composite) stays in the environment but is no key
+    // to export.
+    std::string p(2048, '\0'), q(2048, '\0');
+    ASSERT_EQ(NRV_OK, nrv_get_keypair(env, p.data(), q.data(), nullptr));
+    q = q.c_str();
+    q.back() = 'A';
+    ASSERT_EQ(NRVERR_INVALID_KEY, nrv_load_private_key(env, p.c_str(), q.c_str()));
+    ASSERT_NE(nullptr, env.env->rsa_priv);
+    EXPECT_EQ(NRVERR_INVALID_KEY, nrv_export_rsa_key(env, NRVPAR_PRIVKEY, 0, nullptr, &len));
 }
 
 } // namespace
