@@ -130,15 +130,39 @@ struct FixedRounds {
 
     template <class M> int round_on(const M &mm, int b) const
     {
+        // z = b^q by a sliding window over q with the odd powers b, b^3, ..., b^15.
         const fe256::Fe bp = {{static_cast<uint64_t>(b), 0, 0, 0}};
-        fe256::Fe br, z;
-        fe256::mul(mm, br, bp, r2);
-        z = br;
-        for (int j = qbits - 2; j >= 0; j--) {
-            fe256::sqr(mm, z, z);
-            if ((q[j >> 5] >> (j & 31)) & 1)
-                fe256::mul(mm, z, z, br);
+        fe256::Fe odd[8], z, b2;
+        fe256::mul(mm, odd[0], bp, r2);
+        fe256::sqr(mm, b2, odd[0]);
+        for (int i = 1; i < 8; i++)
+            fe256::mul(mm, odd[i], odd[i - 1], b2);
+        auto bit = [&](int j) { return static_cast<int>((q[j >> 5] >> (j & 31)) & 1); };
+        bool started = false;
+        for (int i = qbits - 1; i >= 0;) {
+            if (!bit(i)) {
+                fe256::sqr(mm, z, z); // the top bit is set, so z has started here
+                i--;
+                continue;
+            }
+            int j = i - 3 < 0 ? 0 : i - 3;
+            while (!bit(j))
+                j++;
+            int value = 0;
+            for (int k = i; k >= j; k--)
+                value = 2 * value + bit(k);
+            if (started) {
+                for (int k = i; k >= j; k--)
+                    fe256::sqr(mm, z, z);
+                fe256::mul(mm, z, z, odd[value / 2]);
+            } else {
+                z = odd[value / 2];
+                started = true;
+            }
+            i = j - 1;
         }
+        nrv_secure_wipe(odd, sizeof odd);
+        nrv_secure_wipe(&b2, sizeof b2);
         int result = 1;
         for (int j = 0;; j++) {
             if (j == 0 && fe256::equal(z, m.one))
@@ -152,7 +176,6 @@ struct FixedRounds {
             fe256::sqr(mm, z, z);
         }
         nrv_secure_wipe(&z, sizeof z);
-        nrv_secure_wipe(&br, sizeof br);
         return result;
     }
 

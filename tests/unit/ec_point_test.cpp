@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bignum/bignum.h"
+#include "bignum/ec_base_mul.h"
 #include "bignum/ec_internal.h"
 #include "bignum/fe256.h"
 #include "bignum/limbs_adx.h"
@@ -1069,4 +1070,81 @@ TEST(EcKernels, AffineMultiplicationOnEveryKernel)
             EXPECT_TRUE(run(k) == general) << k << " kernel " << static_cast<int>(kernel);
         }
     }
+}
+
+// The constant-time base-point routine on each P-256 kernel: every table entry (j 16^i), the
+// edge scalars and random ones give OpenSSL's s*G and the general multiplication's point; it
+// declines other curves, other points, kernels below P-256's and scalars it cannot take.
+TEST(EcKernels, ConstantTimeBaseMultiplicationMatchesOpenssl)
+{
+    Curve c(kCurves[0]);
+    std::mt19937_64 rng(0xba5e);
+    std::vector<BIGNUM *> ks;
+    auto push = [&](BIGNUM *k) { ks.push_back(k); };
+    for (int i = 0; i < 64; i++)
+        for (int j = 1; j < 16; j++) {
+            BIGNUM *k = BN_new();
+            BN_set_word(k, static_cast<BN_ULONG>(j));
+            BN_lshift(k, k, 4 * i);
+            if (BN_cmp(k, c.order) < 0)
+                push(k);
+            else
+                BN_free(k);
+        }
+    for (unsigned long v : {0ul, 1ul, 2ul, 0x11ul}) {
+        BIGNUM *k = BN_new();
+        BN_set_word(k, v);
+        push(k);
+    }
+    for (int d : {1, 2, 3}) {
+        BIGNUM *k = BN_dup(c.order);
+        BN_sub_word(k, static_cast<BN_ULONG>(d));
+        push(k);
+    }
+    for (int i = 0; i < 40; i++)
+        push(random_below(rng, c.order));
+
+    std::vector<ec::Kernel> kernels = {ec::Kernel::p256};
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+    if (bn::adx::available)
+        kernels.push_back(ec::Kernel::p256_adx);
+#endif
+    ECPOINT *R = ec_point_new(c.ctx), *W = ec_point_new(c.ctx);
+    for (ec::Kernel kernel : kernels) {
+        ForcedKernel forced(kernel);
+        for (BIGNUM *k : ks) {
+            set_bnum(c.ctx, k, c.num[5]);
+            ASSERT_EQ(1, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
+            EXPECT_NE(EC_GENERAL, R->marker);
+            ec_general_point_mul(c.ctx, c.num[5], c.G, W);
+            EC_POINT *expect = c.mul(k, EC_GROUP_get0_generator(c.group));
+            const std::string theirs = c.theirs(expect);
+            EXPECT_EQ(theirs, c.ours(R)) << BN_bn2hex(k);
+            EXPECT_EQ(theirs, c.ours(W));
+            EC_POINT_free(expect);
+        }
+    }
+    // The order itself is an exceptional sum (its top window's multiple is minus the rest).
+    set_bnum(c.ctx, c.order, c.num[5]);
+    ec_point_copy(c.G, R);
+    EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
+    EXPECT_EQ(EC_NORMALISED, R->marker);
+    // Declined: a negative scalar, another point, a kernel below P-256's, another curve.
+    bnum_set_int(c.ctx, -5, c.num[5]);
+    EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
+    bnum_set_int(c.ctx, 5, c.num[5]);
+    ec_point_copy(c.G, W);
+    ec_point_double(c.ctx, W);
+    ec_point_normalise(c.ctx, W);
+    EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], W, R));
+    {
+        ForcedKernel forced(ec::Kernel::any256_adx);
+        EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
+    }
+    EXPECT_EQ(0, c.ctx->ERNUM);
+    Curve k1(kCurves[1]);
+    EXPECT_EQ(0, ec_p256_base_mul_ct(k1.ctx, k1.num[5], k1.G, k1.G));
+    ec_point_free(R);
+    ec_point_free(W);
+    free_all(ks);
 }
