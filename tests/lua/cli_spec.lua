@@ -15,6 +15,13 @@ local function run(dir, args, stdin)
   return rc, h.read_file(dir .. "/out") or "", h.read_file(dir .. "/err") or ""
 end
 
+if testhelp.windows then
+  -- The tool writes binary data to a standard output that Lua 5.1 opens in text mode on
+  -- Windows; the tool is checked on POSIX.
+  describe("zazurade tool", function() pending("POSIX only") end)
+  return
+end
+
 describe("zazurade tool", function()
   local dir
   before_each(function() dir = h.tmpdir() end)

@@ -12,6 +12,12 @@ local function sh(dir, cmd)
   return rc, h.read_file(dir .. "/out") or "", h.read_file(dir .. "/err") or ""
 end
 
+if testhelp.windows then
+  -- Tools/key2pem.sh is a POSIX shell script.
+  describe("key2pem.sh", function() pending("POSIX only") end)
+  return
+end
+
 describe("key2pem.sh", function()
   it("makes PEM keys OpenSSL checks and uses with our key files", function()
     local dir = h.tmpdir()

@@ -106,7 +106,10 @@ describe("nrv_exd_bstream and nrv_write_secretmsg", function()
     z.nrv_set_rsa_dir(env, 0)
     local path = dir .. "/secret.msg"
     assert.are.equal(0, z.nrv_write_secretmsg(env, "attack at dawn", path))
+    -- Text mode: the platform's line ends, here read as LF.
     local data = testhelp.read_file(path)
+    assert.are.equal(testhelp.text((data:gsub("\r\n", "\n"))), data)
+    data = data:gsub("\r\n", "\n")
     local body = data:match("^#%-%-%-%-%- BEGIN USER MSG  %-%-%-%-%-\n(.*)\n#%-%-%-%-%- END USER MSG %-%-%-%-%-\n$")
     assert.is_truthy(body)
     z.nrv_set_rsa_dir(env, 1)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_fs.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,11 +61,9 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/norva_stegano_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
+        dir = scratch.path;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    testfs::TempDir scratch{"norva_stegano"};
 
     std::string path(const char *name) const { return (dir / name).string(); }
 
@@ -176,11 +176,11 @@ TEST_F(Stegano, RefusedCoversAndOutputs)
 
     const std::string good = write("good.bmp", make_bmp(16, 16));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(path("missing.bmp").c_str(), "a", out.c_str()));
-    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(dir.c_str(), "a", out.c_str()));
+    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(dir.string().c_str(), "a", out.c_str()));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(nullptr, "a", out.c_str()));
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_st_encode(good.c_str(), nullptr, out.c_str()));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(good.c_str(), "a", path("no/such/dir.bmp").c_str()));
-    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(good.c_str(), "a", dir.c_str()));
+    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(good.c_str(), "a", dir.string().c_str()));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(good.c_str(), "a", nullptr));
 
     EXPECT_EQ("precious", read(out)) << "a refused encode leaves the output alone";
