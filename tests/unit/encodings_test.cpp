@@ -148,6 +148,8 @@ TEST(Base64, LengthWhoseTextWouldNotFitAnIntEncodesNothing)
 // so it costs 1 MiB of memory; a zero page ends it.
 TEST(Base64, TextWhoseDecodingWouldNotFitAnIntDecodesNothing)
 {
+    if (sizeof(void *) < 8)
+        GTEST_SKIP() << "a 32-bit address space has no room for a 2.86 GB text";
     constexpr std::size_t kChunk = 1 << 20, kChunks = 2731; // 3/4 of the text passes INT_MAX
     static_assert(kChunk * kChunks / 4 * 3 > static_cast<std::size_t>(INT_MAX));
     const long page = sysconf(_SC_PAGESIZE);
