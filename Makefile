@@ -62,6 +62,7 @@ demo: deps-native
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target norva_bench
 	$(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
+	JOBS=$(JOBS) tools/bench-width.sh $(BUILD) build-m32 | tee $(BUILD)/bench-width.txt
 
 clean:
 	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32
@@ -107,7 +108,7 @@ build-m32/lua-host/bin/lua:
 	tools/lua-host/build.sh linux-m32 build-m32/lua-host
 m32: deps-cross build-m32/lua-host/bin/lua
 	cmake -S . -B build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-m32.cmake -DCMAKE_BUILD_TYPE=Release \
-	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-m32/lua-host
+	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-m32/lua-host -DNORVA_TESTS=ON
 	cmake --build build-m32 -j $(JOBS)
 test-m32: m32
 	cd build-m32 && ctest --output-on-failure -j $(JOBS)
