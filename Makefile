@@ -93,12 +93,14 @@ win64: deps-cross build-win64/lua-host/bin/lua.exe
 
 WINE_RUN = WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" 
 test-win32: deps-cross build-win32/lua-host/bin/lua.exe build-win32/deps/lib/libgtest.a
+	$(WINE_RUN) wineboot -i >/dev/null 2>&1 || true  # one wine prefix, made before the parallel runs
 	cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-win32/lua-host -DNORVA_LUA_DLL=$(LUA_DLL) -DNORVA_TESTS=ON \
 	  -DNORVA_DEPS_PREFIX=$(CURDIR)/build-win32/deps
 	$(WINE_RUN) cmake --build build-win32 -j $(JOBS)
 	cd build-win32 && $(WINE_RUN) ctest --output-on-failure -j $(JOBS)
 test-win64: win64
+	$(WINE_RUN) wineboot -i >/dev/null 2>&1 || true
 	cd build-win64 && $(WINE_RUN) LUA_CPATH="$(CURDIR)/build-win64/?.dll;;" \
 	  wine lua-host/bin/lua.exe $(CURDIR)/tests/smoke.lua
 

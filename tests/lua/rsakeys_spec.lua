@@ -40,6 +40,10 @@ describe("RSA key rows", function()
     local priv, pub = dir .. "/k_private.key", dir .. "/k_public.key"
     assert.are.equal(0, z.nrv_write_keypair(env, priv, pub))
     assert.are.equal(testhelp.text(p .. "\n" .. q .. "\n"), testhelp.read_file(priv))
+    -- Owner-only: mode 0600 here; on Windows a DACL, which the C++ platform tests check.
+    if not testhelp.windows then
+      assert.are.equal("rw-------", require("lfs").attributes(priv, "permissions"))
+    end
     assert.are.equal(0, z.nrv_write_keypair(env, nil, nil))
 
     local other = z.nrv_create_env(1024, 0)
