@@ -8,12 +8,14 @@ CMAKE_FLAGS += -DNORVA_SANITIZE=ON
 else
 BUILD ?= build
 endif
-NRV_ROCK_VERSION := 1.2.5-1
+# The version lives in norva.h; the rockspec's name carries it too (a test checks they agree).
+NRV_VERSION := $(shell sed -n 's/^\#define NRVVER_\(MAJOR\|MINOR\|RELEASE\) \([0-9]*\)$$/\2/p' norva.h | paste -sd.)
+NRV_ROCKSPEC := $(wildcard zazurade-$(NRV_VERSION)-*.rockspec)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-DEB_PACKAGES := lua5.1 liblua5.1-0-dev luajit libluajit-5.1-dev lua-busted cmake g++ \
-                libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks openssl bc \
-                clang libclang-rt-14-dev valgrind
+DEB_PACKAGES := lua5.1 liblua5.1-0-dev luajit libluajit-5.1-dev lua-busted lua-argparse cmake g++ \
+                libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks openssl bc help2man time \
+                clang libclang-rt-14-dev valgrind python3
 # The Windows cross builds and their wine runs, and the 32-bit Linux build. Lua, GMP and OpenSSL
 # for Windows are built from Debian's source packages (tools/*.sh), hence dpkg-dev and deb-src.
 CROSS_PACKAGES := mingw-w64 dpkg-dev wine wine32:i386 wine64 g++-multilib \
@@ -150,16 +152,36 @@ test-ct: deps
 	tests/ct/run.sh $(CT_BUILD)
 
 PREFIX ?= /usr/local
-.PHONY: install rock example-c
+.PHONY: install rock example-c man dist
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Builds and installs the rock into a private tree and loads it from a fresh interpreter.
+# The release tarball of a commit (REF, default HEAD; the version's tag v... for a release), and beside
+# it the rockspec with its source pointed at the tarball, so that packing and installing the
+# source rock are checked without the network on exactly what a release holds.
+REF ?= HEAD
+DIST := $(CURDIR)/$(BUILD)/dist
+dist:
+	rm -rf $(DIST) && mkdir -p $(DIST)
+	git archive --format=tar.gz --prefix=zazurade-$(NRV_VERSION)/ -o $(DIST)/zazurade-$(NRV_VERSION).tar.gz $(REF)
+	sed -e 's|^   url = .*|   url = "file://$(DIST)/zazurade-$(NRV_VERSION).tar.gz",|' \
+	    -e 's|^   tag = .*|   dir = "zazurade-$(NRV_VERSION)",|' $(NRV_ROCKSPEC) > $(DIST)/$(NRV_ROCKSPEC)
+
+# Packs the source rock from the tarball, installs it into a private tree as a user would, and
+# runs the installed tool there: --version, and a key pair through encrypt and decrypt.
+# Dependencies come from the system (Debian's lua-argparse) unless ROCK_DEPS=all fetches them.
 ROCK_TREE ?= $(CURDIR)/$(BUILD)/rocktree
-rock:
-	luarocks --lua-version=5.1 --tree=$(ROCK_TREE) make zazurade-$(NRV_ROCK_VERSION).rockspec
-	eval "$$(luarocks --lua-version=5.1 --tree=$(ROCK_TREE) path)" && \
-	  lua5.1 -e 'local z = require "zazurade"; local _, v = z.nrv_get_verstr(0); print("rock loads: " .. v)'
+ROCK_DEPS ?= none
+rock: dist
+	rm -rf $(ROCK_TREE)
+	cd $(DIST) && luarocks --lua-version=5.1 pack $(NRV_ROCKSPEC)
+	cd $(DIST) && luarocks --lua-version=5.1 --tree=$(ROCK_TREE) install --deps-mode=$(ROCK_DEPS) \
+	  zazurade-$(NRV_VERSION)-*.src.rock
+	cd $(DIST) && rm -rf try && mkdir try && cd try && \
+	  env -u LUA_PATH -u LUA_CPATH $(ROCK_TREE)/bin/zazurade --version && \
+	  $(ROCK_TREE)/bin/zazurade keygen -b 1024 k > /dev/null && \
+	  echo "rock works" | $(ROCK_TREE)/bin/zazurade encrypt -k k/k_public.key | \
+	    $(ROCK_TREE)/bin/zazurade decrypt -k k/k_private.key
 
 # Installs into a scratch prefix and builds the C example against it through pkg-config.
 example-c: build
@@ -168,3 +190,10 @@ example-c: build
 	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
 	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/hello_norva'
 	$(BUILD)/hello_norva
+
+# The man page, made from the tool's --help and docs/zazurade.h2m (a test checks it is current).
+man: build
+	LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
+	  help2man --no-info --include docs/zazurade.h2m \
+	  --name "RSA keys, encryption, message files, digests and identifiers from the shell" \
+	  --output docs/zazurade.1 "lua5.1 $(CURDIR)/bin/zazurade"

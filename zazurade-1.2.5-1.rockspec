@@ -1,7 +1,10 @@
+rockspec_format = "3.0"
 package = "zazurade"
 version = "1.2.5-1"
+-- A release is the tag v1.2.5; `luarocks make` in a checkout builds the checkout instead.
 source = {
-   url = "git+file:///zazurade", -- built from a checkout with `luarocks make`
+   url = "git+https://github.com/zazurade/zazurade.git",
+   tag = "v1.2.5",
 }
 description = {
    summary = "RSA-OAEP, P-256, digests, identifiers and encodings for Lua 5.1 and LuaJIT",
@@ -9,12 +12,14 @@ description = {
       zazurade generates and reads RSA key pairs, encrypts byte streams with RSA-OAEP/SHA-256 as
       base64 text, writes encrypted message files, generates P-256 key pairs, takes SHA-1 and
       Keccak digests, draws identifiers, converts hex and base64 and hides short messages in BMP
-      images. Its big-number engine is its own; it needs no other library at run time.
+      images. Its big-number engine is its own; it needs no other library at run time. The
+      zazurade command wraps it for the shell.
    ]],
    license = "Proprietary",
 }
 dependencies = {
    "lua >= 5.1, < 5.2",
+   "argparse >= 0.7",
 }
 build = {
    type = "cmake",
@@ -27,5 +32,9 @@ build = {
       NORVA_TESTS = "OFF",
       NORVA_INSTALL_C = "OFF",
       CMAKE_INSTALL_BINDIR = "$(BINDIR)",
+      CMAKE_INSTALL_MANDIR = "$(PREFIX)/doc/man",
    },
+}
+test = {
+   type = "busted",
 }

@@ -50,6 +50,8 @@ constexpr GrowthPoint kGrowth[] = {
     {"nrv_exd_bstream encrypt + decrypt, 2048-bit key", "stream1k_2048", "bytes", 1024},
     {"nrv_exd_bstream encrypt + decrypt, 2048-bit key", "stream64k_2048", "bytes", 64 * 1024},
     {"nrv_exd_bstream encrypt + decrypt, 2048-bit key", "stream1m_2048", "bytes", 1024 * 1024},
+    {"zazurade encrypt (the shell tool), 2048-bit key", "cli_encrypt_1MiB", "bytes", 1024 * 1024},
+    {"zazurade encrypt (the shell tool), 2048-bit key", "cli_encrypt_100MiB", "bytes", 100 * 1024 * 1024},
 };
 
 const char *const kDefaultFlags[] = {
@@ -102,6 +104,10 @@ public:
             } else if (!t.median) {
                 t.seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
             }
+            // Work done in a child process (the shell tool) reports the child's CPU time.
+            const auto child = run.counters.find("child_cpu_s");
+            if (child != run.counters.end())
+                t.seconds = child->second.value;
         }
     }
 

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::check(pub.init(cap), "key buffer");
     bytebuf_append_bytes(enc.data(), static_cast<int>(enc.size()), &pub.b);
     const int status = ec_public_key_validate(nullptr, g_domain, full, &pub.b);
-    fuzz::check(status == 0 || status == EC_STATUS_INVALID_KEY, "validation status");
+    fuzz::check(status == 0 || status == NRV_INTERNAL_INVALID_KEY, "validation status");
 
     const bool shared_form = (enc.size() == 33 && (enc[0] == 2 || enc[0] == 3)) ||
                              (enc.size() == 65 && enc[0] == 4);

@@ -12,9 +12,6 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 typedef struct BYTEBUF {
     int length;
@@ -62,9 +59,6 @@ void bytebuf_append_repeat(int byte, int count, BYTEBUF *buf);
 /* Writes each byte in use as two lower-case hex digits, then "\n". */
 void bytebuf_print_hex(FILE *file, const BYTEBUF *buf);
 
-#ifdef __cplusplus
-}
-
 /* A buffer that is freed (and wiped) when the scope ends, so early returns cannot leak it. */
 struct ScopedBytebuf {
     BYTEBUF b{};
@@ -74,6 +68,5 @@ struct ScopedBytebuf {
     ~ScopedBytebuf() { bytebuf_free(&b); }
     bool init(int n) { return bytebuf_init(&b, n) == 1; }
 };
-#endif
 
 #endif

@@ -6,10 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 typedef struct SHA256STATE {
     uint32_t h[8];      /* chaining words */
     uint32_t bits_lo;   /* message length in bits, low and high halves */
@@ -34,9 +30,5 @@ void sha256_finish(SHA256STATE *st, unsigned char out[32]);
  * "portable". Tests set sha256_force_portable to compare the two (same digests). */
 const char *sha256_kernel_name(void);
 extern int sha256_force_portable;
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

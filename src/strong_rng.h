@@ -11,9 +11,6 @@
 #include "bignum/bignum.h"
 #include "bytebuf.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 typedef struct STRONGRNG {
     uint32_t words[37];      /* lag table */
@@ -51,8 +48,5 @@ void bytebuf_fill_random(STRONGRNG *generator, int n, BYTEBUF *buf);
  * generator or buffer does nothing. */
 void bytebuf_seed_generator(STRONGRNG *generator, const BYTEBUF *buf);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -1,6 +1,7 @@
 #include "bignum/crt_ct.h"
 
 #include "bignum/ct_util.h"
+#include "bignum/mont_ifma.h"
 #include "bignum/mont_pow_ct.h"
 #include "norvausr/secure_wipe.h"
 
@@ -38,8 +39,13 @@ bool crt_ct(const CrtCtKey *k, const u64 *x, u64 *y, MontKernelKind kind)
     const int n = k->n;
     if (n < 1 || 2 * n > 2 * CT_MAX_LIMBS || k->dn < n)
         return false;
+    const bool vector = (kind == MONT_KIND_AUTO || kind == MONT_KIND_IFMA) && mont_ifma_serves(n);
+    if (kind == MONT_KIND_IFMA && !vector)
+        return false;
+    // The vector kernel takes its set-up and the recombination from the best 64-bit kernel.
+    const MontKernelKind scalar = kind == MONT_KIND_IFMA ? MONT_KIND_AUTO : kind;
     CrtWork w;
-    if (!ct_modulus_init(&w.mp, k->p, n, k->p_used, kind) || !ct_modulus_init(&w.mq, k->q, n, k->q_used, kind))
+    if (!ct_modulus_init(&w.mp, k->p, n, k->p_used, scalar) || !ct_modulus_init(&w.mq, k->q, n, k->q_used, scalar))
         return false;
     // x mod p and x mod q: x < p·q < p·R and < q·R, as both primes fit n limbs.
     for (int i = 0; i < 2 * n; i++)
@@ -49,8 +55,13 @@ bool crt_ct(const CrtCtKey *k, const u64 *x, u64 *y, MontKernelKind kind)
         w.xw[i] = x[i];
     ct_reduce_wide(&w.mq, w.xq, w.xw);
 
-    ct_pow(&w.mp, w.m1, w.xp, k->dp, k->dn);
-    ct_pow(&w.mq, w.m2, w.xq, k->dq, k->dn);
+    if (vector) {
+        if (!mont_ifma_pow2(&w.mp, &w.mq, w.m1, w.xp, k->dp, w.m2, w.xq, k->dq, k->dn))
+            return false;
+    } else {
+        ct_pow(&w.mp, w.m1, w.xp, k->dp, k->dn);
+        ct_pow(&w.mq, w.m2, w.xq, k->dq, k->dn);
+    }
 
     // h = (m1 - m2 mod p) mod p; t = c·h mod p (c·R first, so the product drops the R).
     for (int i = 0; i < 2 * n; i++)
@@ -67,9 +78,12 @@ bool crt_ct(const CrtCtKey *k, const u64 *x, u64 *y, MontKernelKind kind)
     return true;
 }
 
-const char *crt_ct_kernel_name(int n, bool equal_primes, MontKernelKind kind)
+const char *crt_ct_kernel_name(int n, MontKernelKind kind)
 {
-    (void)equal_primes;
+    if ((kind == MONT_KIND_AUTO || kind == MONT_KIND_IFMA) && mont_ifma_serves(n))
+        return "AVX-512 IFMA, both primes side by side";
+    if (kind == MONT_KIND_IFMA)
+        return nullptr;
     MontOps64 ops, portable;
     if (!mont_ops64(n, kind, &ops) || !mont_ops64(n, MONT_KIND_PORTABLE, &portable))
         return nullptr;

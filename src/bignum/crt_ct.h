@@ -25,7 +25,8 @@ struct CrtCtKey {
 // takes the best one here. False when that kernel cannot serve these lengths.
 bool crt_ct(const CrtCtKey *key, const uint64_t *x, uint64_t *y, MontKernelKind kind);
 
-// The name of the kernel crt_ct uses here for n-limb primes of equal (or unequal) length.
-const char *crt_ct_kernel_name(int n, bool equal_primes, MontKernelKind kind);
+// The name of the kernel crt_ct uses here for primes of n limbs, or null when kind cannot
+// serve them here.
+const char *crt_ct_kernel_name(int n, MontKernelKind kind);
 
 #endif

@@ -5,7 +5,7 @@
 #include "digests/sha1.h"
 #include "digests/sha_size.h"
 #include "norva.h"
-#include "norvausr/secure_wipe.h"
+#include "norvausr/wiped_buffer.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ int nrv_get_sha(const char *data, int len, char *out, int bits)
         return NRVERR_INVALID_NULL;
 
     // The digest is built apart from out, so out stays untouched unless everything worked.
-    auto *scratch = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(n) + 1, 1));
+    WipedBuffer area(static_cast<std::size_t>(n) + 1);
+    unsigned char *scratch = area.data();
     if (scratch == nullptr)
         return NRV_STATUS_NOMEM;
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
@@ -55,7 +56,5 @@ int nrv_get_sha(const char *data, int len, char *out, int bits)
         keccak_digest(bytes, count, static_cast<unsigned>(n), scratch);
     std::memcpy(out, scratch, static_cast<std::size_t>(n));
     out[n] = '\0';
-    nrv_secure_wipe(scratch, static_cast<std::size_t>(n) + 1);
-    std::free(scratch);
     return NRV_OK;
 }

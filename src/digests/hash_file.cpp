@@ -5,20 +5,12 @@
 
 #include "digests/sha_size.h"
 #include "norva.h"
+#include "norvausr/file_guard.h"
 #include "norvausr/secure_wipe.h"
 
 namespace {
 
 constexpr std::size_t kMaxChars = 4096;
-
-struct FileGuard {
-    std::FILE *f;
-    ~FileGuard()
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
 
 // Retained text and digest live here so that every return path wipes them.
 struct Scratch {
@@ -33,7 +25,7 @@ int nrv_hash_file(const char *filename, char *out, int bits)
 {
     if (filename == nullptr || out == nullptr)
         return NRVERR_INVALID_NULL;
-    FileGuard file{std::fopen(filename, "r")};
+    NrvFileGuard file{std::fopen(filename, "r")};
     if (file.f == nullptr)
         return NRVERR_FILE_NOT_FOUND;
     // A directory opens as a stream here but is no file to hash.

@@ -3,81 +3,18 @@
 // context's error number is turned into a status.
 #include "ec/ec_domain.h"
 
+#include "bignum/ec_base_mul.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "norvausr/secure_wipe.h"
+#include "bignum/bnum_guard.h"
+#include "bytebuf_bnum.h"
 
 namespace {
 
-struct Frame {
-    BNUMCTX *ctx = nullptr;
-    void *numbers = nullptr;
-    int count = 0;
-    void *points = nullptr;
-    int npoints = 0;
-
-    Frame() = default;
-    Frame(const Frame &) = delete;
-    Frame &operator=(const Frame &) = delete;
-    ~Frame() { release(); }
-
-    // Creates the context and the blocks; false (frame unusable) only when the context record
-    // itself cannot be allocated. Other failures leave ERNUM set.
-    bool open(int digits, int base, BNUM_CALLBACK callback, int nnumbers, int npts)
-    {
-        ctx = bnum_ctx_create(digits, base);
-        if (ctx == nullptr)
-            return false;
-        ctx->error_control = 1;
-        if (ctx->ERNUM == 0)
-            bnum_set_callback(ctx, callback);
-        numbers = bnum_block_alloc(ctx, nnumbers);
-        count = numbers ? nnumbers : 0;
-        if (npts > 0) {
-            points = ec_point_block_alloc(ctx, npts);
-            npoints = points ? npts : 0;
-        }
-        return true;
-    }
-    BNUM *num(int i) { return bnum_block_at(ctx, numbers, i); }
-    ECPOINT *point(int i) { return ec_point_at(ctx, points, i); }
-
-    void release()
-    {
-        if (ctx == nullptr)
-            return;
-        ec_point_block_free(ctx, points, npoints);
-        bnum_block_free(ctx, numbers, count);
-        points = numbers = nullptr;
-        bnum_ctx_release(ctx);
-        ctx = nullptr;
-    }
-
-    // Releases everything, then the operation's own result or the engine's error as a status.
-    int finish(int result)
-    {
-        const int n = ctx ? ctx->ERNUM : 0;
-        release();
-        if (n == 0)
-            return result;
-        if (n == BNUM_ERR_NOMEM)
-            return EC_STATUS_NOMEM;
-        if (n == BNUM_ERR_DIVZERO)
-            return EC_STATUS_DIVZERO;
-        return -1000 - n;
-    }
-};
-
-void load(BNUMCTX *ctx, const BYTEBUF &b, BNUM *x) { bnum_from_bytes(ctx, b.length, b.bytes, x); }
-
-// Minimal big-endian bytes of x into b (capacity F).
-void store(BNUMCTX *ctx, const BNUM *x, BYTEBUF &b)
-{
-    if (b.bytes == nullptr)
-        return;
-    b.length = bnum_to_bytes(ctx, b.capacity, x, b.bytes, 0);
-}
+// Releases the frame; the operation's own result, or the engine's first error as a status.
+int finish(BnumFrame &fr, int result) { return nrv_internal_status(fr.close(), result); }
 
 // isqrt(x) into w.
 void isqrt(BNUMCTX *ctx, const BNUM *x, BNUM *w) { bnum_root(ctx, x, 2, w); }
@@ -98,24 +35,24 @@ int ec_domain_init(ECDOMAIN *domain, const char *const texts[EC_DOMAIN_TEXTS], i
 {
     (void)window; // no comb is ever built
     if (domain == nullptr || texts == nullptr)
-        return EC_STATUS_NO_SOURCE;
+        return NRV_INTERNAL_NO_SOURCE;
     for (int i = 0; i < EC_DOMAIN_TEXTS; i++)
         if (texts[i] == nullptr)
-            return EC_STATUS_NO_SOURCE;
+            return NRV_INTERNAL_NO_SOURCE;
     int bits = 0;
     if (!parse_bits(texts[0], bits))
-        return EC_STATUS_INVALID_DOMAIN;
+        return NRV_INTERNAL_INVALID_DOMAIN;
 
     enum { P, A, B, R, GX, GY, K, T, KINV, COUNT };
-    Frame fr;
     // The parameters are read as hexadecimal straight into words.
-    if (!fr.open((bits - 1) / 4 + 1, 16, nullptr, COUNT, 0))
-        return EC_STATUS_NOMEM;
-    BNUMCTX *ctx = fr.ctx;
+    BnumFrame fr((bits - 1) / 4 + 1, 16, nullptr, COUNT, 0);
+    if (!fr.made())
+        return NRV_INTERNAL_NOMEM;
+    BNUMCTX *ctx = fr.ctx();
     ctx->io_base = 16;
-    BNUM *p = fr.num(P), *a = fr.num(A), *b = fr.num(B), *r = fr.num(R);
-    BNUM *gx = fr.num(GX), *gy = fr.num(GY), *k = fr.num(K), *t = fr.num(T);
-    BNUM *kinv = fr.num(KINV);
+    BNUM *p = fr.at(P), *a = fr.at(A), *b = fr.at(B), *r = fr.at(R);
+    BNUM *gx = fr.at(GX), *gy = fr.at(GY), *k = fr.at(K), *t = fr.at(T);
+    BNUM *kinv = fr.at(KINV);
     BNUM *params[] = {p, a, b, r, gx, gy};
     for (int i = 0; i < 6 && ctx->ERNUM == 0; i++)
         bnum_from_text(ctx, params[i], texts[i + 1]);
@@ -129,8 +66,8 @@ int ec_domain_init(ECDOMAIN *domain, const char *const texts[EC_DOMAIN_TEXTS], i
     for (BYTEBUF *s : strings)
         allocated = bytebuf_init(s, F) == 1 && allocated;
     if (!allocated) {
-        fr.finish(0);
-        return EC_STATUS_NOMEM;
+        finish(fr, 0);
+        return NRV_INTERNAL_NOMEM;
     }
     if (ctx->ERNUM == 0) {
         domain->order_bits = bnum_bits(ctx, r);
@@ -150,33 +87,33 @@ int ec_domain_init(ECDOMAIN *domain, const char *const texts[EC_DOMAIN_TEXTS], i
         bnum_add(ctx, b, p, b);
     const BNUM *values[] = {p, a, b, r, gx, gy, k};
     for (int i = 0; i < 7; i++)
-        store(ctx, values[i], *strings[i]);
+        bnum_to_bytebuf(ctx, values[i], strings[i]);
     bnum_invmod(ctx, k, r, kinv);
-    store(ctx, kinv, domain->cofactor_inv);
-    return fr.finish(F);
+    bnum_to_bytebuf(ctx, kinv, &domain->cofactor_inv);
+    return finish(fr, F);
 }
 
 int ec_domain_validate(BNUM_CALLBACK callback, const ECDOMAIN *domain)
 {
     if (domain == nullptr)
-        return EC_STATUS_NO_SOURCE;
+        return NRV_INTERNAL_NO_SOURCE;
     enum { P, A, B, R, GX, GY, T, U, V, COUNT };
-    Frame fr;
-    if (!fr.open(domain->words, 0, callback, COUNT, 2))
-        return EC_STATUS_NOMEM;
-    BNUMCTX *ctx = fr.ctx;
+    BnumFrame fr(domain->words, 0, callback, COUNT, 2);
+    if (!fr.made())
+        return NRV_INTERNAL_NOMEM;
+    BNUMCTX *ctx = fr.ctx();
     ctx->prime_rounds = 50;
-    BNUM *p = fr.num(P), *a = fr.num(A), *b = fr.num(B), *r = fr.num(R);
-    BNUM *gx = fr.num(GX), *gy = fr.num(GY), *t = fr.num(T), *u = fr.num(U), *v = fr.num(V);
+    BNUM *p = fr.at(P), *a = fr.at(A), *b = fr.at(B), *r = fr.at(R);
+    BNUM *gx = fr.at(GX), *gy = fr.at(GY), *t = fr.at(T), *u = fr.at(U), *v = fr.at(V);
     ECPOINT *G = fr.point(0), *W = fr.point(1);
     if (ctx->ERNUM != 0)
-        return fr.finish(EC_STATUS_INVALID_DOMAIN);
-    load(ctx, domain->p, p);
-    load(ctx, domain->a, a);
-    load(ctx, domain->b, b);
-    load(ctx, domain->r, r);
-    load(ctx, domain->gx, gx);
-    load(ctx, domain->gy, gy);
+        return finish(fr, NRV_INTERNAL_INVALID_DOMAIN);
+    bnum_from_bytebuf(ctx, domain->p, p);
+    bnum_from_bytebuf(ctx, domain->a, a);
+    bnum_from_bytebuf(ctx, domain->b, b);
+    bnum_from_bytebuf(ctx, domain->r, r);
+    bnum_from_bytebuf(ctx, domain->gx, gx);
+    bnum_from_bytebuf(ctx, domain->gy, gy);
 
     auto check = [&]() -> bool {
         isqrt(ctx, p, t);
@@ -218,36 +155,36 @@ int ec_domain_validate(BNUM_CALLBACK callback, const ECDOMAIN *domain)
         }
         return ctx->ERNUM == 0;
     };
-    return fr.finish(check() ? 0 : EC_STATUS_INVALID_DOMAIN);
+    return finish(fr, check() ? 0 : NRV_INTERNAL_INVALID_DOMAIN);
 }
 
 int ec_keypair_generate(BNUM_CALLBACK callback, const ECDOMAIN *domain, STRONGRNG *rng,
                         BYTEBUF *priv, int compress, BYTEBUF *pub)
 {
     if (domain == nullptr)
-        return EC_STATUS_NO_SOURCE;
+        return NRV_INTERNAL_NO_SOURCE;
     const int F = domain->field_bytes;
     const int publen = compress ? 1 + F : 1 + 2 * F;
     if (priv == nullptr || pub == nullptr || pub->bytes == nullptr || pub->capacity < publen ||
         (rng != nullptr && (priv->bytes == nullptr || priv->capacity < F)))
-        return EC_STATUS_INVALID_KEY;
+        return NRV_INTERNAL_INVALID_KEY;
 
     enum { P, A, B, R, GX, GY, S, X, Y, COUNT };
-    Frame fr;
-    if (!fr.open(domain->words, 0, callback, COUNT, 2))
-        return EC_STATUS_NOMEM;
-    BNUMCTX *ctx = fr.ctx;
-    BNUM *p = fr.num(P), *a = fr.num(A), *b = fr.num(B), *r = fr.num(R);
-    BNUM *gx = fr.num(GX), *gy = fr.num(GY), *s = fr.num(S), *x = fr.num(X), *y = fr.num(Y);
+    BnumFrame fr(domain->words, 0, callback, COUNT, 2);
+    if (!fr.made())
+        return NRV_INTERNAL_NOMEM;
+    BNUMCTX *ctx = fr.ctx();
+    BNUM *p = fr.at(P), *a = fr.at(A), *b = fr.at(B), *r = fr.at(R);
+    BNUM *gx = fr.at(GX), *gy = fr.at(GY), *s = fr.at(S), *x = fr.at(X), *y = fr.at(Y);
     ECPOINT *G = fr.point(0), *W = fr.point(1);
     if (ctx->ERNUM != 0)
-        return fr.finish(0);
-    load(ctx, domain->p, p);
-    load(ctx, domain->a, a);
-    load(ctx, domain->b, b);
-    load(ctx, domain->r, r);
-    load(ctx, domain->gx, gx);
-    load(ctx, domain->gy, gy);
+        return finish(fr, 0);
+    bnum_from_bytebuf(ctx, domain->p, p);
+    bnum_from_bytebuf(ctx, domain->a, a);
+    bnum_from_bytebuf(ctx, domain->b, b);
+    bnum_from_bytebuf(ctx, domain->r, r);
+    bnum_from_bytebuf(ctx, domain->gx, gx);
+    bnum_from_bytebuf(ctx, domain->gy, gy);
     ec_curve_init(ctx, a, b, p, 0);
     ec_point_set(ctx, gx, gy, 0, G);
 
@@ -258,47 +195,50 @@ int ec_keypair_generate(BNUM_CALLBACK callback, const ECDOMAIN *domain, STRONGRN
         if (bnum_size(r) != 0)
             bnum_divide(ctx, s, r, r); // remainder only
     }
-    ec_point_mul(ctx, s, G, W);
+    // The secret scalar goes through the constant-time base-point routine; the general
+    // multiplication serves any other curve.
+    if (!ec_p256_base_mul_ct(ctx, s, G, W))
+        ec_point_mul(ctx, s, G, W);
     const int parity = ec_point_get(ctx, W, x, y);
     if (ctx->ERNUM == 0) {
         if (rng != nullptr)
-            store(ctx, s, *priv);
+            bnum_to_bytebuf(ctx, s, priv);
         pub->bytes[0] = static_cast<unsigned char>((compress ? 0x02 : 0x06) | (parity & 1));
         bnum_to_bytes(ctx, F, x, pub->bytes + 1, 1);
         if (!compress)
             bnum_to_bytes(ctx, F, y, pub->bytes + 1 + F, 1);
         pub->length = publen;
     }
-    return fr.finish(0);
+    return finish(fr, 0);
 }
 
 int ec_public_key_validate(BNUM_CALLBACK callback, const ECDOMAIN *domain, int full,
                            const BYTEBUF *pub)
 {
     if (domain == nullptr)
-        return EC_STATUS_NO_SOURCE;
+        return NRV_INTERNAL_NO_SOURCE;
     const int F = domain->field_bytes;
     if (pub == nullptr || pub->bytes == nullptr || pub->length < F + 1 || pub->length > 2 * F + 1)
-        return EC_STATUS_INVALID_KEY;
+        return NRV_INTERNAL_INVALID_KEY;
     const bool hybrid = (pub->bytes[0] & 0x04) != 0;
     // y would come from bytes past the encoding (undefined content): not a key.
     if (hybrid && pub->length != 2 * F + 1)
-        return EC_STATUS_INVALID_KEY;
+        return NRV_INTERNAL_INVALID_KEY;
 
     enum { P, A, B, R, X, Y, COUNT };
-    Frame fr;
-    if (!fr.open(domain->words, 0, callback, COUNT, 2))
-        return EC_STATUS_NOMEM;
-    BNUMCTX *ctx = fr.ctx;
-    BNUM *p = fr.num(P), *a = fr.num(A), *b = fr.num(B), *r = fr.num(R);
-    BNUM *x = fr.num(X), *y = fr.num(Y);
+    BnumFrame fr(domain->words, 0, callback, COUNT, 2);
+    if (!fr.made())
+        return NRV_INTERNAL_NOMEM;
+    BNUMCTX *ctx = fr.ctx();
+    BNUM *p = fr.at(P), *a = fr.at(A), *b = fr.at(B), *r = fr.at(R);
+    BNUM *x = fr.at(X), *y = fr.at(Y);
     ECPOINT *W = fr.point(0), *V = fr.point(1);
     if (ctx->ERNUM != 0)
-        return fr.finish(EC_STATUS_INVALID_KEY);
-    load(ctx, domain->p, p);
-    load(ctx, domain->a, a);
-    load(ctx, domain->b, b);
-    load(ctx, domain->r, r);
+        return finish(fr, NRV_INTERNAL_INVALID_KEY);
+    bnum_from_bytebuf(ctx, domain->p, p);
+    bnum_from_bytebuf(ctx, domain->a, a);
+    bnum_from_bytebuf(ctx, domain->b, b);
+    bnum_from_bytebuf(ctx, domain->r, r);
     bnum_from_bytes(ctx, F, pub->bytes + 1, x);
     const int parity = pub->bytes[0] & 1;
     if (hybrid)
@@ -318,7 +258,7 @@ int ec_public_key_validate(BNUM_CALLBACK callback, const ECDOMAIN *domain, int f
         }
         return ctx->ERNUM == 0;
     };
-    return fr.finish(valid() ? 0 : EC_STATUS_INVALID_KEY);
+    return finish(fr, valid() ? 0 : NRV_INTERNAL_INVALID_KEY);
 }
 
 void ec_domain_release(ECDOMAIN *domain)

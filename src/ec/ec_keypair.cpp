@@ -67,11 +67,11 @@ ECDOMAIN *ec_p256_domain_create(int bits, int *size, int *status)
     }
     *size = ec_domain_init(domain, kP256, 0);
     if (*size < 0) {
-        *status = *size == EC_STATUS_NOMEM ? NRVERR_MEMORY : NRVERR_INVALID_DOMAIN;
+        *status = *size == NRV_INTERNAL_NOMEM ? NRVERR_MEMORY : NRVERR_INVALID_DOMAIN;
         return domain;
     }
     const int v = ec_domain_validate(nullptr, domain);
-    *status = v == 0 ? NRV_OK : v == EC_STATUS_NOMEM ? NRVERR_MEMORY : NRVERR_INVALID_DOMAIN;
+    *status = v == 0 ? NRV_OK : v == NRV_INTERNAL_NOMEM ? NRVERR_MEMORY : NRVERR_INVALID_DOMAIN;
     return domain;
 }
 

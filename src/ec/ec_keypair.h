@@ -4,9 +4,6 @@
 #include "ec/ec_domain.h"
 #include "bytebuf.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* Bytes of the seed material a key pair is derived from. */
 #define EC_SEED_MATERIAL_BYTES 100
@@ -25,8 +22,5 @@ ECDOMAIN *ec_p256_domain_create(int bits, int *size, int *status);
  * fails or the buffer is too small. */
 int ec_seed_material(int seed, BYTEBUF *material);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

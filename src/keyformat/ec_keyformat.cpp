@@ -42,7 +42,7 @@ struct DomainHolder {
 
 int domain_status(int ec_status)
 {
-    return ec_status == EC_STATUS_NOMEM ? NRVERR_MEMORY : NRVERR_INVALID_KEY;
+    return ec_status == NRV_INTERNAL_NOMEM ? NRVERR_MEMORY : NRVERR_INVALID_KEY;
 }
 
 struct PointGuard {
@@ -53,8 +53,8 @@ struct PointGuard {
 // y of a compressed point already known to be on the curve.
 int decompress(const ECDOMAIN *dom, const std::uint8_t *comp, std::uint8_t *y_out)
 {
-    BnumCtxGuard ctx(bnum_ctx_create(dom->words, 0));
-    if (ctx.ctx == nullptr || !ctx->active)
+    BnumFrame ctx(dom->words, 0);
+    if (!ctx.made() || !ctx->active)
         return NRVERR_MEMORY;
     ctx->error_control = 1;
     BnumBlockGuard block(ctx, 5);
@@ -125,7 +125,7 @@ int public_from_scalar(const ECDOMAIN *dom, Bytes s, Point &out)
     bytebuf_append_bytes(s.data(), static_cast<int>(s.size()), &priv.b);
     const int g = ec_keypair_generate(nullptr, dom, nullptr, &priv.b, 0, &pub.b);
     if (g != 0 || pub.b.length != static_cast<int>(2 * F + 1))
-        return g == EC_STATUS_NOMEM ? NRVERR_MEMORY : NRVERR_INVALID_KEY;
+        return g == NRV_INTERNAL_NOMEM ? NRVERR_MEMORY : NRVERR_INVALID_KEY;
     return point_forms(dom, Bytes(pub.b.bytes, 2 * F + 1), out);
 }
 

@@ -80,8 +80,8 @@ int export_private(const RSAPRIVKEY *priv, int flags, unsigned char *out, int *l
     if (priv->p.length == 0 || priv->q.length == 0)
         return NRVERR_INVALID_KEY;
     const int words = (priv->p.length + priv->q.length + 3) / 4 + 1;
-    BnumCtxGuard ctx(bnum_ctx_create(words, 0));
-    if (ctx.ctx == nullptr || !ctx->active)
+    BnumFrame ctx(words, 0);
+    if (!ctx.made() || !ctx->active)
         return NRVERR_MEMORY;
     ctx->error_control = 1;
     BnumBlockGuard block(ctx, 9);
@@ -148,8 +148,8 @@ int build(const keyform::Parts &parts, Imported &out)
                  parts.d.size() > parts.n.size()))
         return NRVERR_INVALID_KEY;
 
-    BnumCtxGuard ctx(bnum_ctx_create((bits - 1) / 32 + 1, 0));
-    if (ctx.ctx == nullptr || !ctx->active)
+    BnumFrame ctx((bits - 1) / 32 + 1, 0);
+    if (!ctx.made() || !ctx->active)
         return NRVERR_MEMORY;
     ctx->error_control = 1;
     ctx->prime_rounds = 50;

@@ -7,9 +7,6 @@
  * '/' and each missing level is created from the first component on. Empty components ("a//b",
  * a trailing separator) are skipped. */
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* 1 when something (file, directory, dangling link, ...) exists at path, else 0. A null or
  * empty path gives 0. */
@@ -24,8 +21,5 @@ int nrv_is_directory(const char *path);
  * exists as something else, or for a null or empty path. */
 int nrv_make_dir_tree(const char *path);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -1,9 +1,6 @@
 #ifndef NORVAUSR_FORMAT_TEXT_H
 #define NORVAUSR_FORMAT_TEXT_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* printf-style formatting into dest; returns the number of characters written, terminator not
  * counted. A null dest writes nothing and returns 0. The format is always a library constant and
@@ -14,8 +11,5 @@ int nrv_format_text(char *dest, const char *format, ...)
 #endif
     ;
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -3,9 +3,6 @@
 
 #include <stddef.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* Fills n bytes at out from the operating system's entropy source (BCryptGenRandom on
  * Windows; getrandom elsewhere, falling back to /dev/urandom where the call is missing or
@@ -13,8 +10,5 @@ extern "C" {
  * guessable result by mistake. */
 int nrv_os_entropy(unsigned char *out, size_t n);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -3,16 +3,10 @@
 
 #include <stddef.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* Overwrites n bytes at p with zeros in a way the compiler may not drop, even right before a
  * free. A null p or n of 0 does nothing. Every release path of key material goes through here. */
 void nrv_secure_wipe(void *p, size_t n);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -10,9 +10,6 @@
 #include "bytebuf.h"
 #include "strong_rng.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 enum { OAEP_HASH_LEN = 32 };
 
@@ -34,8 +31,5 @@ int oaep_encode(const BYTEBUF *m, STRONGRNG *generator, int sbits, BYTEBUF *f);
  * buffer cannot be allocated. */
 int oaep_decode(BYTEBUF *f, int sbits, BYTEBUF *out);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

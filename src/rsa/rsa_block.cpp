@@ -41,7 +41,7 @@ int rsa_block_check(const NRVENV *env, bool encrypt)
     if (lay.block == 0)
         return NRVERR_INVALID_KEYLEN;
     const int modulus_bytes = priv ? rsa_private_modulus_bytes(env->rsa_priv) : env->rsa_pub->n.length;
-    if (modulus_bytes == RSA_OP_NOMEM)
+    if (modulus_bytes == NRV_INTERNAL_NOMEM)
         return NRV_STATUS_NOMEM;
     return modulus_bytes == lay.block ? NRV_OK : NRVERR_INVALID_KEYLEN;
 }

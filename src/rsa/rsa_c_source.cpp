@@ -1,10 +1,25 @@
+// The C-source export of a key pair: the accessor arrays, the two files, and the adapter from the
+// key records.
 #include "rsa/rsa_c_source.h"
 
 #include <cstdio>
 
+#include "environment.h"
 #include "norva.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/text_mode.h"
+#include "norvausr/wiped_buffer.h"
+#include "rsa/rsa_keys.h"
+
+namespace {
+
+// Room for the hexadecimal text of b: two digits a byte, and "0" when b is empty.
+bool alloc_hex_text(WipedBuffer &text, const BYTEBUF &b)
+{
+    return text.allocate(2 * static_cast<std::size_t>(b.length) + 2);
+}
+
+} // namespace
 
 void rsa_write_c_array(FILE *f, const char *prefix, char letter, const char *text)
 {
@@ -60,4 +75,34 @@ int rsa_write_c_source_files(const char *p_text, const char *q_text, const char 
     if (status != NRV_OK)
         return status;
     return replace_place_pair(&priv, &pub) ? NRV_OK : NRVERR_FILE_IO;
+}
+
+int rsa_prepare_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
+                         const char *public_path, const char *product_id, RsaPairFiles *files)
+{
+    if (priv == nullptr || pub == nullptr)
+        return NRVERR_NOT_AVAILABLE;
+    WipedBuffer p, q, n;
+    if (!alloc_hex_text(p, priv->p) || !alloc_hex_text(q, priv->q) || !alloc_hex_text(n, pub->n))
+        return NRV_STATUS_NOMEM;
+    const int status = rsa_key_hex_texts(priv, pub, p.chars(), q.chars(), n.chars());
+    if (status != NRV_OK)
+        return status < 0 ? NRVERR_INVALID_KEY : status;
+    return rsa_prepare_c_source_files(p.chars(), q.chars(), n.chars(), private_path, public_path,
+                                      product_id, &files->priv, &files->pub);
+}
+
+int rsa_export_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
+                        const char *public_path, const char *product_id)
+{
+    RsaPairFiles files;
+    const int status = rsa_prepare_c_source(priv, pub, private_path, public_path, product_id, &files);
+    return status != 0 ? status : rsa_place_pair(&files);
+}
+
+int nrv_write_keypair_carr(NRVENV *env, const char *private_path, const char *public_path)
+{
+    if (env == nullptr)
+        return NRVERR_INVALID_NULL;
+    return rsa_export_c_source(env->rsa_priv, env->rsa_pub, private_path, public_path, nullptr);
 }

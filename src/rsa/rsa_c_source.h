@@ -8,9 +8,8 @@
 
 #include <stdio.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "norvausr/replace_file.h"
+#include "rsa/rsa_keys.h"
 
 /* Default file names when no path is given. */
 #define RSA_C_PRIVATE_DEFAULT "usr_private_key.c"
@@ -27,21 +26,27 @@ void rsa_write_c_array(FILE *f, const char *prefix, char letter, const char *tex
  * the public file (n) has the comment line only. Null paths give the default names in the
  * working directory. Both files are created 0600, as the key files are, and each replaces an
  * existing file only once it is completely written.
- * Returns 0, or NRVERR_UNABLE_TO_OPEN_FILE (17) when a file cannot be created, or NRVERR_FILE_IO
- * (50) when writing a file fails; either way both targets are kept as they were. */
+ * Returns 0, or NRVERR_UNABLE_TO_OPEN_FILE when a file cannot be created, or NRVERR_FILE_IO
+ * when writing a file fails; either way both targets are kept as they were. */
 int rsa_write_c_source_files(const char *p_text, const char *q_text, const char *n_text,
                              const char *private_path, const char *public_path,
                              const char *product_id);
-
-#ifdef __cplusplus
-}
-
-#include "norvausr/replace_file.h"
 
 /* The two C files written and finished into priv and pub, not yet placed. Statuses as above. */
 int rsa_prepare_c_source_files(const char *p_text, const char *q_text, const char *n_text,
                                const char *private_path, const char *public_path,
                                const char *product_id, REPLACEFILE *priv, REPLACEFILE *pub);
-#endif
+
+/* Writes and finishes both C-source files of the pair into files, unplaced (null paths give the
+ * default names, a null product id gives "NULL"). Returns 0, NRVERR_NOT_AVAILABLE for a missing
+ * record, NRV_STATUS_NOMEM, NRVERR_MEMORY when the conversion context cannot be made,
+ * NRVERR_INVALID_KEY when the records do not convert, or the status of
+ * rsa_prepare_c_source_files. */
+int rsa_prepare_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
+                         const char *public_path, const char *product_id, RsaPairFiles *files);
+
+/* rsa_prepare_c_source, then both files placed: its statuses, or NRVERR_FILE_IO from placing. */
+int rsa_export_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
+                        const char *public_path, const char *product_id);
 
 #endif

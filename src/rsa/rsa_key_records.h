@@ -8,9 +8,6 @@
 
 #include "bytebuf.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 typedef struct RSAPUBKEY {
     int words; /* engine words for the modulus: (bits - 1) / 32 + 1 */
@@ -40,8 +37,5 @@ void rsa_privkey_release(RSAPRIVKEY *key);
 void rsa_pubkey_delete(RSAPUBKEY *key);
 void rsa_privkey_delete(RSAPRIVKEY *key);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -5,36 +5,25 @@
 #include <cstring>
 
 #include "bignum/bnum_guard.h"
+#include "environment.h"
+#include "identifiers.h"
 #include "norva.h"
 #include "norvausr/dir_tree.h"
 #include "norvausr/os_entropy.h"
-#include "env_seed.h"
 #include "norvausr/secure_wipe.h"
-#include "identifiers.h"
+#include "norvausr/wiped_buffer.h"
+#include "rsa/rsa_c_source.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
 
 constexpr int kDefaultKeyBits = 2048;
-constexpr int kMinKeyBits = 784;
 constexpr int kSeedTextLength = 100;
 constexpr int kNameLength = 12;
 constexpr int kEntropyBytes = 64;
 constexpr int kHexBase = 16;
 // The longest key path: name "/" name "_private.key" and the terminator.
 constexpr std::size_t kPathOverhead = 1 + sizeof "_private.key";
-
-struct RngGuard {
-    STRONGRNG *rng = static_cast<STRONGRNG *>(std::calloc(1, sizeof(STRONGRNG)));
-    RngGuard() = default;
-    RngGuard(const RngGuard &) = delete;
-    RngGuard &operator=(const RngGuard &) = delete;
-    ~RngGuard()
-    {
-        nrv_secure_wipe(rng, rng ? sizeof *rng : 0);
-        std::free(rng);
-    }
-};
 
 struct KeyPairGuard {
     RSAPUBKEY *pub = rsa_pubkey_new();
@@ -94,24 +83,25 @@ void c_path_of(const char *key_path, char *out)
 
 int generate_and_write(int ks, int seed, const char *name)
 {
-    if (ks < kMinKeyBits)
+    if (ks < kNrvMinKeyBits)
         return NRVERR_SHORT_KEY;
     if (name != nullptr && (name[0] == '\0' || 2 * std::strlen(name) + kPathOverhead > NRVPAR_MAX_PATH))
         return NRVERR_INVALID_INPUT;
 
-    BnumCtxGuard ctx(bnum_ctx_create((ks - 1) / 32 + 1, 0));
-    if (ctx.ctx == nullptr)
+    BnumFrame ctx((ks - 1) / 32 + 1, 0);
+    if (!ctx.made())
         return NRV_STATUS_NOMEM;
-    RngGuard rng;
-    if (rng.rng == nullptr)
+    WipedBuffer rng_area(sizeof(STRONGRNG));
+    auto *rng = reinterpret_cast<STRONGRNG *>(rng_area.data());
+    if (rng == nullptr)
         return NRV_STATUS_NOMEM;
-    if (!seed_generator(ctx, rng.rng, seed))
+    if (!seed_generator(ctx, rng, seed))
         return NRVERR_SYSTEM;
 
     KeyPairGuard keys;
     if (keys.pub == nullptr || keys.priv == nullptr)
         return NRV_STATUS_NOMEM;
-    const int generated = rsa_generate(rng.rng, ks, RSA_PUBLIC_EXPONENT, keys.priv, keys.pub);
+    const int generated = rsa_generate(rng, ks, RSA_PUBLIC_EXPONENT, keys.priv, keys.pub);
     if (generated < 0)
         return rsa_generate_status(generated);
 
@@ -138,7 +128,7 @@ int generate_and_write(int ks, int seed, const char *name)
     c_path_of(private_path, private_c);
     c_path_of(public_path, public_c);
     RsaPairFiles key_files, c_files;
-    int status = rsa_prepare_key_files(ctx, keys.priv, keys.pub, private_path, public_path, &key_files);
+    int status = rsa_prepare_key_files(ctx, keys.priv, keys.pub, private_path, public_path, &key_files, true);
     if (status != 0)
         return status;
     status = rsa_prepare_c_source(keys.priv, keys.pub, private_c, public_c, name, &c_files);

@@ -1,10 +1,13 @@
+// Raw RSA with the key records: the public operation, and the private one in constant time.
 #include "rsa/rsa_ops.h"
 
 #include <algorithm>
 
+#include "bignum/bnum_guard.h"
 #include "bignum/crt_ct.h"
 #include "bignum/ct_util.h"
 #include "bignum/mont_pow_ct.h"
+#include "bytebuf_bnum.h"
 #include "norvausr/secure_wipe.h"
 #include "rsa/rsa_blind_rng.h"
 #include "rsa/rsa_keys.h"
@@ -12,57 +15,6 @@
 namespace {
 
 using u64 = uint64_t;
-
-// An engine context with one block of numbers; releasing wipes both, whatever path is taken.
-class Frame {
-public:
-    Frame(int words, int count, BNUM_CALLBACK cb) : count_(count)
-    {
-        ctx_ = bnum_ctx_create(words, 0);
-        if (!ctx_)
-            return;
-        ctx_->error_control = 1;
-        bnum_set_callback(ctx_, cb);
-        block_ = bnum_block_alloc(ctx_, count);
-    }
-    Frame(const Frame &) = delete;
-    Frame &operator=(const Frame &) = delete;
-    ~Frame()
-    {
-        if (ctx_) {
-            bnum_block_free(ctx_, block_, count_);
-            bnum_ctx_release(ctx_);
-        }
-    }
-    bool ok() const { return ctx_ && block_; }
-    BNUMCTX *ctx() const { return ctx_; }
-    BNUM *at(int i) const { return bnum_block_at(ctx_, block_, i); }
-    void load(const BYTEBUF &b, BNUM *x) const { bnum_from_bytes(ctx_, b.length, b.bytes, x); }
-
-    // The engine's first error as a result code, or `result` when there was none.
-    int finish(int result) const
-    {
-        switch (ctx_->ERNUM) {
-        case 0: return result;
-        case BNUM_ERR_NOMEM: return RSA_OP_NOMEM;
-        case BNUM_ERR_DIVZERO: return RSA_OP_DIVZERO;
-        default: return -1000 - ctx_->ERNUM;
-        }
-    }
-
-    // y in its shortest big-endian form into out (error 14 when out is too small).
-    void store(const BNUM *y, BYTEBUF *out) const
-    {
-        bytebuf_clear(out);
-        const int n = bnum_to_bytes(ctx_, out->capacity, y, out->bytes, 0);
-        out->length = ctx_->ERNUM ? 0 : n;
-    }
-
-private:
-    BNUMCTX *ctx_ = nullptr;
-    void *block_ = nullptr;
-    int count_;
-};
 
 // y = x^e mod n by square-and-multiply on Montgomery residues: the same value as the plain
 // binary power, without a long division per step. Needs an odd n > 2 and e > 0.
@@ -81,6 +33,9 @@ void mont_power(BNUMCTX *ctx, const BNUM *x, int e, const BNUM *n, BNUM *xm, BNU
     }
     bnum_from_mont(ctx, y, y);
 }
+
+// Releases the frame; the engine's first error as a result code, or result when there was none.
+int finish(BnumFrame &f, int result) { return nrv_internal_status(f.close(), result); }
 
 constexpr int limbs_for_bytes(int len) { return len <= 0 ? 0 : (len + 7) / 8; }
 
@@ -115,7 +70,7 @@ int used_limbs(const u64 *a, int n)
 // False when z has no inverse.
 bool invert_public(const u64 *n, int nn, u64 *z, unsigned char *scratch)
 {
-    Frame f(2 * nn + 2, 3, nullptr);
+    BnumFrame f(2 * nn + 2, 0, nullptr, 3);
     if (!f.ok())
         return false;
     BNUM *bz = f.at(0), *bn = f.at(1), *bi = f.at(2);
@@ -136,11 +91,11 @@ bool invert_public(const u64 *n, int nn, u64 *z, unsigned char *scratch)
 int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n, MontKernelKind kind)
 {
     if (n == 0)
-        return RSA_OP_RANGE;
+        return NRV_INTERNAL_RANGE;
     const int nn = 2 * n;
     const int dn = std::max({n, limbs_for_bytes(priv->dp.length), limbs_for_bytes(priv->dq.length)});
     if (dn > CT_MAX_LIMBS)
-        return RSA_OP_RANGE;
+        return NRV_INTERNAL_RANGE;
     PrivWork w;
     ct::from_bytes(w.p, n, priv->p.bytes, priv->p.length);
     ct::from_bytes(w.q, n, priv->q.bytes, priv->q.length);
@@ -155,7 +110,7 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
     while (skip < in->length && in->bytes[skip] == 0)
         skip++;
     if (in->length - skip > 8 * nn)
-        return RSA_OP_RANGE;
+        return NRV_INTERNAL_RANGE;
     ct::from_bytes(w.x, nn, in->bytes + skip, in->length - skip);
     const int used = used_limbs(w.n, nn);
     {
@@ -163,10 +118,12 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
         while (i > 0 && w.x[i] == w.n[i])
             i--;
         if (used == 0 || w.x[i] >= w.n[i])
-            return RSA_OP_RANGE;
+            return NRV_INTERNAL_RANGE;
     }
-    if ((w.n[0] & 1) == 0 || !ct_modulus_init(&w.mn, w.n, nn, used, kind))
-        return RSA_OP_FAULT;
+    // Blinding and the check run on the best 64-bit kernel when the vector one is asked for.
+    const MontKernelKind scalar = kind == MONT_KIND_IFMA ? MONT_KIND_AUTO : kind;
+    if ((w.n[0] & 1) == 0 || !ct_modulus_init(&w.mn, w.n, nn, used, scalar))
+        return NRV_INTERNAL_FAULT;
     const CtModulus *mn = &w.mn;
 
     // r = r0·R^-1 mod n for a random r0 < R, and its inverse through z = r·u for another
@@ -174,7 +131,7 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
     bool inverted = false;
     for (int tries = 0; tries < 4 && !inverted; tries++) {
         if (!rsa_blind_random(w.bytes, 16 * static_cast<size_t>(nn)))
-            return RSA_OP_ENTROPY;
+            return NRV_INTERNAL_ENTROPY;
         ct::from_bytes(w.r, nn, w.bytes, 8 * nn);
         ct::from_bytes(w.u, nn, w.bytes + 8 * nn, 8 * nn);
         CT_SECRET(w.r, sizeof(u64) * nn);
@@ -187,7 +144,7 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
         inverted = invert_public(w.n, nn, w.z, w.bytes);
     }
     if (!inverted)
-        return RSA_OP_FAULT;
+        return NRV_INTERNAL_FAULT;
     ct_to_mont(mn, w.t, w.u);
     ct_mont_mul(mn, w.u, w.t, w.z); // u·(r·u)^-1 = r^-1
     ct_pow_public(mn, w.a, w.r, RSA_PUBLIC_EXPONENT);
@@ -196,7 +153,7 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
 
     const CrtCtKey key{n, w.p, w.q, limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length), w.dp, w.dq, dn, w.c};
     if (!crt_ct(&key, w.t, w.y, kind))
-        return RSA_OP_FAULT;
+        return NRV_INTERNAL_FAULT;
     ct_to_mont(mn, w.t, w.y);
     ct_mont_mul(mn, w.y, w.t, w.u); // (x·r^e)^d·r^-1 = x^d
 
@@ -204,7 +161,7 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
     u64 ok = ct::equal(w.v, w.x, nn);
     CT_DECLASSIFY(&ok, sizeof ok);
     if (!ok)
-        return RSA_OP_FAULT; // w wipes the faulty result
+        return NRV_INTERNAL_FAULT; // w wipes the faulty result
     CT_DECLASSIFY(w.y, sizeof(u64) * nn); // released
 
     int len = 8 * used_limbs(w.y, nn);
@@ -222,23 +179,23 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
 // Moduli beyond the constant-time kernels' reach (above 8192 bits): the engine's own routines.
 int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out)
 {
-    Frame f(priv->words, 10, cb);
+    BnumFrame f(priv->words, 0, cb, 10);
     if (!f.ok())
-        return RSA_OP_NOMEM;
+        return NRV_INTERNAL_NOMEM;
     BNUMCTX *ctx = f.ctx();
     BNUM *p = f.at(0), *q = f.at(1), *dp = f.at(2), *dq = f.at(3), *c = f.at(4);
     BNUM *x = f.at(5), *n = f.at(6), *m1 = f.at(7), *m2 = f.at(8), *v = f.at(9);
-    f.load(priv->p, p);
-    f.load(priv->q, q);
-    f.load(priv->dp, dp);
-    f.load(priv->dq, dq);
-    f.load(priv->c, c);
-    f.load(*in, x);
+    bnum_from_bytebuf(f, priv->p, p);
+    bnum_from_bytebuf(f, priv->q, q);
+    bnum_from_bytebuf(f, priv->dp, dp);
+    bnum_from_bytebuf(f, priv->dq, dq);
+    bnum_from_bytebuf(f, priv->c, c);
+    bnum_from_bytebuf(f, *in, x);
     bnum_mul(ctx, p, q, n);
     if (ctx->ERNUM)
-        return f.finish(0);
+        return finish(f, 0);
     if (bnum_compare(x, n) >= 0)
-        return f.finish(RSA_OP_RANGE);
+        return finish(f, NRV_INTERNAL_RANGE);
 
     bnum_powmod(ctx, x, dp, p, m1);
     bnum_powmod(ctx, x, dq, q, m2);
@@ -254,10 +211,10 @@ int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in,
     if (ctx->ERNUM == 0 && bnum_mod_int(ctx, n, 2) == 1) {
         mont_power(ctx, p, RSA_PUBLIC_EXPONENT, n, m2, v);
         if (bnum_compare(v, x) != 0)
-            return f.finish(RSA_OP_FAULT);
+            return finish(f, NRV_INTERNAL_FAULT);
     }
-    f.store(p, out);
-    return f.finish(0);
+    bnum_to_bytebuf(f, p, out);
+    return finish(f, 0);
 }
 
 } // namespace
@@ -265,31 +222,31 @@ int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in,
 int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYTEBUF *out)
 {
     if (!pub || !in || !out)
-        return RSA_OP_RANGE;
-    Frame f(pub->words, 4, cb);
+        return NRV_INTERNAL_RANGE;
+    BnumFrame f(pub->words, 0, cb, 4);
     if (!f.ok())
-        return RSA_OP_NOMEM;
+        return NRV_INTERNAL_NOMEM;
     BNUMCTX *ctx = f.ctx();
     BNUM *n = f.at(0), *x = f.at(1), *y = f.at(2), *xm = f.at(3);
-    f.load(pub->n, n);
-    f.load(*in, x);
+    bnum_from_bytebuf(f, pub->n, n);
+    bnum_from_bytebuf(f, *in, x);
     if (ctx->ERNUM)
-        return f.finish(0);
+        return finish(f, 0);
     if (bnum_compare(x, n) >= 0)
-        return f.finish(RSA_OP_RANGE);
+        return finish(f, NRV_INTERNAL_RANGE);
 
     if (pub->e > 0 && bnum_size(n) > 2 && bnum_mod_int(ctx, n, 2) == 1)
         mont_power(ctx, x, pub->e, n, xm, y);
     else
         bnum_power(ctx, x, pub->e, n, y);
-    f.store(y, out);
-    return f.finish(0);
+    bnum_to_bytebuf(f, y, out);
+    return finish(f, 0);
 }
 
 int rsa_private_op(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out)
 {
     if (!priv || !in || !out)
-        return RSA_OP_RANGE;
+        return NRV_INTERNAL_RANGE;
     const int n = std::max(limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length));
     if (2 * n > CT_MAX_LIMBS)
         return private_op_wide(cb, priv, in, out);
@@ -304,7 +261,7 @@ int rsa_private_op(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, 
 int rsa_private_op_kernel(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int kernel)
 {
     if (!priv || !in || !out)
-        return RSA_OP_RANGE;
+        return NRV_INTERNAL_RANGE;
     const int n = std::max(limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length));
     if (2 * n > CT_MAX_LIMBS)
         return private_op_wide(nullptr, priv, in, out);
@@ -315,8 +272,7 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
 {
     if (!priv)
         return nullptr;
-    const int pn = limbs_for_bytes(priv->p.length), qn = limbs_for_bytes(priv->q.length);
-    const int n = std::max(pn, qn);
+    const int n = std::max(limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length));
     if (n == 0)
         return nullptr;
     if (2 * n > CT_MAX_LIMBS)
@@ -325,19 +281,19 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
     MontOps64 ops;
     if (!mont_ops64(2 * n, static_cast<MontKernelKind>(kernel), &ops) && kernel != MONT_KIND_IFMA)
         return nullptr;
-    return crt_ct_kernel_name(n, pn == qn, static_cast<MontKernelKind>(kernel));
+    return crt_ct_kernel_name(n, static_cast<MontKernelKind>(kernel));
 }
 
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv)
 {
     if (!priv)
-        return RSA_OP_RANGE;
-    Frame f(priv->words, 3, nullptr);
+        return NRV_INTERNAL_RANGE;
+    BnumFrame f(priv->words, 0, nullptr, 3);
     if (!f.ok())
-        return RSA_OP_NOMEM;
+        return NRV_INTERNAL_NOMEM;
     BNUM *p = f.at(0), *q = f.at(1), *n = f.at(2);
-    f.load(priv->p, p);
-    f.load(priv->q, q);
+    bnum_from_bytebuf(f, priv->p, p);
+    bnum_from_bytebuf(f, priv->q, q);
     bnum_mul(f.ctx(), p, q, n);
-    return f.finish((bnum_bits(f.ctx(), n) + 7) / 8);
+    return finish(f, (bnum_bits(f.ctx(), n) + 7) / 8);
 }

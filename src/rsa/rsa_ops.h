@@ -4,22 +4,17 @@
 /* Raw RSA with the key records. Each call makes and releases an engine context of its own
  * (sized by the record's words), so nothing survives a failure; every number is wiped.
  *
- * Results: 0, or RSA_OP_NOMEM (-6), RSA_OP_DIVZERO (-7), RSA_OP_RANGE (-8: input not below the
- * modulus, or an absent argument) and -1000 - n for any other engine error n (an output longer
- * than out's capacity gives -1014). out receives the result big-endian in its shortest form.
- * The private operation adds RSA_OP_FAULT (-9: the result did not raise back to the input with
- * the public exponent, so it was wiped, not released; also a record that is no key) and
- * RSA_OP_ENTROPY (-10: no entropy for the blinding source). */
+ * Results (internal_status.h): 0, or NRV_INTERNAL_NOMEM, NRV_INTERNAL_DIVZERO, NRV_INTERNAL_RANGE
+ * (input not below the modulus, or an absent argument) and -1000 - n for any other engine error n
+ * (an output longer than out's capacity gives -1014). out receives the result big-endian in its
+ * shortest form. The private operation adds NRV_INTERNAL_FAULT (the result did not raise back to
+ * the input with the public exponent, so it was wiped, not released; also a record that is no
+ * key) and NRV_INTERNAL_ENTROPY (no entropy for the blinding source). */
 
 #include "bignum/bignum.h"
 #include "bytebuf.h"
+#include "internal_status.h"
 #include "rsa/rsa_key_records.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-enum { RSA_OP_NOMEM = -6, RSA_OP_DIVZERO = -7, RSA_OP_RANGE = -8, RSA_OP_FAULT = -9, RSA_OP_ENTROPY = -10 };
 
 /* out = in^e mod n. */
 int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYTEBUF *out);
@@ -32,7 +27,7 @@ int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYT
 int rsa_private_op(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out);
 
 /* The same on a chosen kernel (MontKernelKind of bignum/mont_kernel.h: 0 the best here,
- * 1 portable, 2 MULX/ADX, 3 AVX-512 IFMA); RSA_OP_FAULT when that kernel cannot run here.
+ * 1 portable, 2 MULX/ADX, 3 AVX-512 IFMA); NRV_INTERNAL_FAULT when that kernel cannot run here.
  * For tests and benchmarks. */
 int rsa_private_op_kernel(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int kernel);
 
@@ -42,9 +37,5 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel);
 
 /* Byte length of the modulus p*q of a private record, or a negative result as above. */
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

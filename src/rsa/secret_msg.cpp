@@ -5,7 +5,7 @@
 #include "environment.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/text_mode.h"
-#include "norvausr/secure_wipe.h"
+#include "norvausr/wiped_buffer.h"
 
 namespace {
 
@@ -58,14 +58,10 @@ int nrv_write_secretmsg(NRVENV *env, const char *message, const char *path)
     std::size_t size = nrv_exd_bstream_size(env, message, L, NRVPAR_ENCRYPT);
     if (size == 0)
         size = 1;
-    char *text = static_cast<char *>(std::calloc(size, 1));
-    if (!text)
+    WipedBuffer text(size);
+    if (text.data() == nullptr)
         return NRV_STATUS_NOMEM;
     int n = 0;
-    int status = nrv_exd_bstream(env, message, L, text, &n, NRVPAR_ENCRYPT);
-    if (status == NRV_OK)
-        status = write_file(path, text, n);
-    nrv_secure_wipe(text, size);
-    std::free(text);
-    return status;
+    const int status = nrv_exd_bstream(env, message, L, text.chars(), &n, NRVPAR_ENCRYPT);
+    return status == NRV_OK ? write_file(path, text.chars(), n) : status;
 }

@@ -1,60 +1,35 @@
+// Hiding a message in the lowest bits of a 24-bit BMP image.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "norva.h"
+#include "norvausr/file_guard.h"
+#include "norvausr/regular_file.h"
 #include "norvausr/replace_file.h"
-#include "norvausr/secure_wipe.h"
+#include "norvausr/wiped_buffer.h"
 #include "stegano/carrier.h"
 
 namespace {
 
+// n bytes in use of a wiped area.
 struct Buffer {
-    unsigned char *p = nullptr;
+    WipedBuffer area;
     std::size_t n = 0;
-    Buffer() = default;
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
-    ~Buffer()
-    {
-        nrv_secure_wipe(p, n);
-        std::free(p);
-    }
+    unsigned char *p() const { return area.data(); }
 };
 
-// Reads the whole file; false when it cannot be opened or read.
+// Reads the whole image, as long as it was when opened; false when it cannot be opened or read,
+// or is no regular file a BMP can describe.
 bool read_all(const char *path, Buffer &out)
 {
-    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (f == nullptr)
+    std::uint64_t size = 0;
+    NrvFileGuard f(open_regular_file(path, stegano::kMaxImageBytes, &size));
+    if (f.f == nullptr || !out.area.allocate(static_cast<std::size_t>(size)))
         return false;
-    std::size_t cap = 0;
-    bool ok = true;
-    for (;;) {
-        if (out.n == cap) {
-            const std::size_t grown = cap ? 2 * cap : 64 * 1024;
-            auto *p = static_cast<unsigned char *>(std::malloc(grown));
-            if (p == nullptr) {
-                ok = false;
-                break;
-            }
-            if (out.p)
-                std::memcpy(p, out.p, out.n);
-            nrv_secure_wipe(out.p, out.n);
-            std::free(out.p);
-            out.p = p;
-            cap = grown;
-        }
-        const std::size_t got = std::fread(out.p + out.n, 1, cap - out.n, f);
-        out.n += got;
-        if (got == 0) {
-            ok = !std::ferror(f);
-            break;
-        }
-    }
-    std::fclose(f);
-    return ok;
+    out.n = std::fread(out.p(), 1, static_cast<std::size_t>(size), f.f);
+    return !std::ferror(f.f);
 }
 
 std::int32_t load32_le(const unsigned char *p)
@@ -71,7 +46,7 @@ std::int64_t capacity(const Buffer &cover)
 {
     if (cover.n < 26)
         return 0;
-    const std::int64_t width = load32_le(cover.p + 18), height = load32_le(cover.p + 22);
+    const std::int64_t width = load32_le(cover.p() + 18), height = load32_le(cover.p() + 22);
     const std::int64_t pixels = width * height;
     return pixels / 8 * 3 + pixels % 8 * 3 / 8;
 }
@@ -99,26 +74,24 @@ int nrv_st_encode(const char *cover, const char *message, const char *output)
     if (n > stegano::kMaxMessage)
         return NRVERR_FILE_TOO_SMALL;
 
-    Buffer text;
-    text.p = static_cast<unsigned char *>(std::malloc(n + 1));
-    if (text.p == nullptr)
+    WipedBuffer text(n + 1);
+    if (text.data() == nullptr)
         return NRVERR_INTERNAL;
-    text.n = n + 1;
-    std::memcpy(text.p, message, n + 1);
+    std::memcpy(text.data(), message, n + 1);
 
     if (k < static_cast<std::int64_t>(n) || image.n < stegano::kHeaderBytes + 8 * (n + 1))
         return NRVERR_FILE_TOO_SMALL;
 
     // The carrier is built in memory; the output appears only once it is completely written.
-    unsigned char *at = image.p + stegano::kHeaderBytes;
+    unsigned char *at = image.p() + stegano::kHeaderBytes;
     at += embed(at, static_cast<unsigned>(n));
     for (std::size_t i = 0; i < n; ++i)
-        at += embed(at, text.p[i]);
+        at += embed(at, text.data()[i]);
 
     REPLACEFILE out;
     if (!replace_open(&out, output))
         return NRVERR_UNABLE_TO_OPEN_FILE;
-    if (std::fwrite(image.p, 1, image.n, out.f) != image.n)
+    if (std::fwrite(image.p(), 1, image.n, out.f) != image.n)
         return NRVERR_FILE_IO; // the destructor removes the partial file
     if (!replace_commit(&out))
         return NRVERR_FILE_IO;

@@ -71,6 +71,86 @@ describe("zazurade.easy", function()
     z.nrv_delete_env(reader)
   end)
 
+  it("encrypts with the public key and decrypts with the private key, whatever the direction", function()
+    local both = z.nrv_create_env(1024, 0)
+    assert.are.equal(0, z.nrv_new_keypair(both, 1024))
+    local p, q, n = select(2, z.nrv_get_keypair(both, 0, 0, 0))
+    local pub, priv = assert(easy.public_key(n)), assert(easy.private_key(p, q))
+    for _, dir in ipairs({ 0, 1 }) do
+      for _, env in ipairs({ both, pub, priv }) do z.nrv_set_rsa_dir(env, dir) end
+      local text = assert(easy.encrypt(both, "for the private key only"))
+      assert.are.equal("for the private key only", assert(easy.decrypt(priv, text)))
+      assert.are.equal("for the private key only", assert(easy.decrypt(both, text)))
+      -- the public half cannot read it, and a private half alone cannot encrypt
+      assert.are.equal(z.NRVERR_KEYS_NOT_LOADED, select(3, easy.decrypt(pub, text)))
+      assert.are.equal(z.NRVERR_KEYS_NOT_LOADED, select(3, easy.encrypt(priv, "x")))
+      -- each call put the direction back: the library call in this direction behaves as before
+      local status = z.nrv_exd_bstream(pub, "x", 1, string.rep("\0", 200), z.NRVPAR_ENCRYPT)
+      assert.are.equal(dir == 1 and 0 or z.NRVERR_KEYS_NOT_LOADED, status)
+      status = z.nrv_exd_bstream(priv, "x", 1, string.rep("\0", 200), z.NRVPAR_ENCRYPT)
+      assert.are.equal(dir == 0 and 0 or z.NRVERR_KEYS_NOT_LOADED, status)
+    end
+    -- the other direction only under its own names, and anyone with the public key reads it
+    local open = assert(easy.encrypt_with_private_key_no_secrecy(priv, "no secret"))
+    assert.are.equal("no secret", assert(easy.decrypt_with_public_key(pub, open)))
+    assert.is_nil(easy.decrypt(both, open))
+    for _, env in ipairs({ both, pub, priv }) do z.nrv_delete_env(env) end
+  end)
+
+  it("sizes environments from the modulus for keys of every size", function()
+    math.randomseed(os.time())
+    local sizes = { 784, 791, 1024, 1025, 1031, 2047, 2049 }
+    for _ = 1, 6 do sizes[#sizes + 1] = math.random(784, 3100) end
+    if os.getenv("NORVA_VALGRIND") then sizes = { 791, 1025 } end -- key generation under memcheck is slow
+    for _, bits in ipairs(sizes) do
+      local env = z.nrv_create_env(bits, 0)
+      assert.are.equal(0, z.nrv_new_keypair(env, bits), bits)
+      local _, p, q, n = z.nrv_get_keypair(env, 0, 0, 0)
+      z.nrv_delete_env(env)
+      -- the product's length, computed from the primes, is the modulus's, digits or not
+      assert.are.equal(easy.hex_bits(n), easy.hex_product_bits(p, q), bits)
+      assert.are.equal(easy.hex_bits(n), easy.hex_product_bits(p:lower(), "00" .. q), bits)
+      local pub, priv = assert(easy.public_key(n)), assert(easy.private_key(p, q))
+      local plain = string.rep("\0\1\255", 100)
+      assert.are.equal(plain, easy.decrypt(priv, assert(easy.encrypt(pub, plain))), bits)
+      z.nrv_delete_env(pub)
+      z.nrv_delete_env(priv)
+    end
+    assert.are.equal(z.NRVERR_SHORT_KEY, select(3, easy.public_key(string.rep("F", 190))))
+    assert.are.equal(z.NRVERR_INVALID_KEY, select(3, easy.public_key("not a number")))
+  end)
+
+  it("streams in pieces that join into the text of one call #slow", function()
+    local env = z.nrv_create_env(784, 0)
+    assert.are.equal(0, z.nrv_new_keypair(env, 784))
+    local plain = {}
+    for i = 1, 400000 do plain[i] = string.char(i % 251) end
+    plain = table.concat(plain)
+    local pos, reads = 1, 0
+    local function read(n)
+      reads = reads + 1
+      local piece = plain:sub(pos, pos + n - 1)
+      pos = pos + n
+      return piece
+    end
+    local parts, seen = {}, {}
+    assert.are.equal(#plain, easy.encrypt_stream(env, read, function(s) parts[#parts + 1] = s; return true end,
+                                                 function(n) seen[#seen + 1] = n end))
+    assert.truthy(reads > 2)
+    assert.are.equal(#plain, seen[#seen])
+    local text = table.concat(parts)
+    for i = 1, #parts - 1 do assert.is_nil(parts[i]:find("=", 1, true)) end
+    z.nrv_set_rsa_dir(env, 1)
+    local status, n, bytes = z.nrv_exd_bstream(env, text, #text, string.rep("\0", #plain + 100), 1)
+    assert.are.same({ 0, #plain }, { status, n })
+    assert.is_true(bytes == plain)
+    -- a failing write stops the stream with its message
+    pos = 1
+    local r, msg = easy.encrypt_stream(env, read, function() return nil, "disk full" end)
+    assert.are.same({ nil, "disk full" }, { r, msg })
+    z.nrv_delete_env(env)
+  end)
+
   it("hides and reveals a message, and reports failures", function()
     local dir = h.tmpdir()
     write_bmp(dir .. "/cover.bmp")

@@ -1,6 +1,9 @@
 -- Loaded by busted before every spec: shared fixtures for the Lua-facing tests.
 local M = {}
 
+-- The checkout: given by CTest, else the directory plain `busted` runs in (the top one).
+M.source = os.getenv("NORVA_SOURCE_DIR") or os.getenv("PWD") or "."
+
 local lfs = require "lfs"
 
 -- The platform: Windows hosts (the cross builds under wine) write text files with CR LF.

@@ -3,7 +3,7 @@
 local h = testhelp
 
 local function readme_blocks()
-  local text = assert(h.read_file(os.getenv("NORVA_SOURCE_DIR") .. "/README.md"))
+  local text = assert(h.read_file(testhelp.source .. "/README.md"))
   local blocks = {}
   for code in text:gmatch("```lua\n(.-)```") do blocks[#blocks + 1] = code end
   return blocks

@@ -165,14 +165,14 @@ TEST(EcDomain, ValidationRejectsSpoiledDomains)
         Bytes v = unhex(s.hex);
         std::memcpy(f.bytes, v.data(), v.size());
         f.length = static_cast<int>(v.size());
-        EXPECT_EQ(EC_STATUS_INVALID_DOMAIN, ec_domain_validate(nullptr, dom.d));
+        EXPECT_EQ(NRV_INTERNAL_INVALID_DOMAIN, ec_domain_validate(nullptr, dom.d));
     }
     // A singular curve: a = b = 0 makes 4a^3 + 27b^2 vanish (G is then off it too, but the
     // discriminant is checked first).
     Domain dom;
     dom.d->a.length = 0;
     dom.d->b.length = 0;
-    EXPECT_EQ(EC_STATUS_INVALID_DOMAIN, ec_domain_validate(nullptr, dom.d));
+    EXPECT_EQ(NRV_INTERNAL_INVALID_DOMAIN, ec_domain_validate(nullptr, dom.d));
 }
 
 TEST(EcKeypair, PublicKeyIsOpensslEncodingOfPrivateTimesG)
@@ -254,8 +254,7 @@ TEST(EcKeypair, PublicKeyValidationOnWycheproofPoints)
     Domain dom;
     ASSERT_EQ(NRV_OK, dom.status);
     const std::string path = vector_file("ecdh_secp256r1_ecpoint_test.json");
-    if (path.empty())
-        GTEST_SKIP() << "the Wycheproof point vectors are not available (set NORVA_VECTORS_DIR)";
+    ASSERT_FALSE(path.empty()) << "the Wycheproof point vectors are missing from tests/vectors";
     auto cases = load_point_cases(path);
     ASSERT_EQ(355u, cases.size());
     int valid = 0, invalid = 0;
@@ -267,7 +266,7 @@ TEST(EcKeypair, PublicKeyValidationOnWycheproofPoints)
         ASSERT_LE(b.size(), 65u);
         bytebuf_clear(&pub.b);
         bytebuf_append_bytes(b.data(), static_cast<int>(b.size()), &pub.b);
-        const int expect = c.result == "invalid" ? EC_STATUS_INVALID_KEY : 0;
+        const int expect = c.result == "invalid" ? NRV_INTERNAL_INVALID_KEY : 0;
         EXPECT_EQ(expect, ec_public_key_validate(nullptr, dom.d, 1, &pub.b));
         (expect == 0 ? valid : invalid)++;
     }
@@ -290,13 +289,13 @@ TEST(EcKeypair, PublicKeyValidationRejectsBadLengthsAndCoordinates)
         {"compressed with the other parity", "02" + gx, 0},
         {"hybrid G", "07" + gx + gy, 0},
         {"hybrid G, parity bit not compared", "06" + gx + gy, 0},
-        {"32 bytes", gx, EC_STATUS_INVALID_KEY},
-        {"66 bytes", "07" + gx + gy + "00", EC_STATUS_INVALID_KEY},
-        {"x = p", "02" + p, EC_STATUS_INVALID_KEY},
+        {"32 bytes", gx, NRV_INTERNAL_INVALID_KEY},
+        {"66 bytes", "07" + gx + gy + "00", NRV_INTERNAL_INVALID_KEY},
+        {"x = p", "02" + p, NRV_INTERNAL_INVALID_KEY},
         {"x with no point", "02fd4bf61763b46581fd9174d623516cf3c81edd40e29ffa2777fb6cb0ae3ce535",
-         EC_STATUS_INVALID_KEY},
-        {"y = p", "06" + gx + p, EC_STATUS_INVALID_KEY},
-        {"hybrid tag on a compressed length", "06" + gx, EC_STATUS_INVALID_KEY},
+         NRV_INTERNAL_INVALID_KEY},
+        {"y = p", "06" + gx + p, NRV_INTERNAL_INVALID_KEY},
+        {"hybrid tag on a compressed length", "06" + gx, NRV_INTERNAL_INVALID_KEY},
     };
     ScopedBytebuf pub;
     ASSERT_TRUE(pub.init(66));

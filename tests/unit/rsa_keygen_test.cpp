@@ -83,7 +83,7 @@ TEST(RsaGenerate, PrimesFollowTheDrawsOfTheGenerator)
 
             STRONGRNG rng{};
             srng_seed(&rng, static_cast<int>(std::strlen(seed)), reinterpret_cast<const unsigned char *>(seed), 0);
-            BnumCtxGuard ctx(bnum_ctx_create((ks - 1) / 32 + 2, 0));
+            BnumFrame ctx((ks - 1) / 32 + 2, 0);
             // x = a draw below w, through the generator's own bounded draw.
             auto below = [&](const mpz_t w, mpz_t x) {
                 std::vector<unsigned char> buf(mpz_sizeinbase(w, 256) + 1);

@@ -124,7 +124,8 @@ TEST(RsaPrivateCt, EveryKernelMatchesGmpOnRandomKeys)
     // words); primes one bit apart across a word and a limb boundary; lengths limbs apart.
     const int sizes[][2] = {{512, 512},   {1024, 1024}, {1536, 1536}, {2048, 2048}, {544, 544},
                             {736, 736},   {1056, 1056}, {1024, 1025}, {1025, 1024}, {992, 1056},
-                            {512, 768},   {1536, 1000}, {300, 700},   {2047, 2048}, {160, 160}};
+                            {512, 768},   {1536, 1000}, {300, 700},   {2047, 2048}, {160, 160}, {1000, 1024},
+                            {1500, 1536}, {500, 512}};
     for (const auto &s : sizes)
         expect_kernels_agree_with_gmp(st, s[0], s[1], 4);
     // Beyond the constant-time kernels (a prime above 4096 bits): the engine's path.
@@ -182,7 +183,7 @@ TEST(RsaPrivateCt, ResultCheckRefusesAFaultyKey)
                 continue;
             int status = 0;
             EXPECT_TRUE(private_op(*rec, x, kind, &status).empty());
-            EXPECT_EQ(status, RSA_OP_FAULT) << "field " << field << ", kernel " << kind;
+            EXPECT_EQ(status, NRV_INTERNAL_FAULT) << "field " << field << ", kernel " << kind;
         }
         rsa_privkey_delete(rec);
     }

@@ -1,0 +1,693 @@
+--- zazurade.cli: the shell tool behind bin/zazurade.
+--
+-- Results go to standard output, every diagnostic to standard error. Exit status: 0 success,
+-- 1 failure, 2 usage error. Files are written atomically (complete or not at all); "-" or no
+-- name means standard input or output where the command reads or writes a stream.
+--
+-- Commands are rows of `cli.commands`: a name, a one-line summary, a function that declares
+-- the command's arguments on its argparse parser, and a function that runs it. A new command
+-- is a new row (see `cli.add_command`).
+local argparse = require "argparse"
+local z = require "zazurade"
+local easy = require "zazurade.easy"
+local sys = require "zazurade.sys"
+local pem = require "zazurade.pem"
+
+local cli = {}
+
+-- ---------------------------------------------------------------------------------------------
+-- Failures and output
+
+local Failure = {}
+Failure.__index = Failure
+
+--- Stops the command: message on standard error, exit status code (1 unless given).
+function cli.fail(message, code)
+  error(setmetatable({ message = message, code = code or 1 }, Failure), 0)
+end
+local fail = cli.fail
+
+--- Stops the command with a usage error (exit status 2).
+function cli.usage_error(message)
+  fail(message .. " (see zazurade --help)", 2)
+end
+
+--- Stops the command with a library status: what, the catalogue message and the code.
+function cli.check(status, what)
+  if status ~= 0 then fail(("%s: %s (%d)"):format(what, z.nrv_errmsg(nil, status), status)) end
+end
+
+local function to_stdout(text)
+  local ok, err = io.stdout:write(text)
+  if ok then ok, err = io.stdout:flush() end
+  if not ok then fail("cannot write to standard output: " .. tostring(err)) end
+end
+cli.print = function(text) to_stdout(text .. "\n") end
+
+local function exists(path)
+  local f = io.open(path, "rb")
+  if f then f:close() end
+  return f ~= nil
+end
+
+--- An output for path: standard output for nil or "-", else a file that takes its name only
+--- once complete (an existing file keeps its permissions; private makes a new file 0600).
+--- Returns an object with write(s) (true or nil and a message), commit() and abort().
+function cli.open_output(path, private)
+  if path == nil or path == "-" then
+    return {
+      write = function(_, s)
+        local ok, err = io.stdout:write(s)
+        if not ok then return nil, "cannot write to standard output: " .. tostring(err) end
+        return true
+      end,
+      commit = function()
+        local ok, err = io.stdout:flush()
+        if not ok then fail("cannot write to standard output: " .. tostring(err)) end
+      end,
+      abort = function() io.stdout:flush() end,
+    }
+  end
+  local w, err = sys.replace_open(path, private and not exists(path))
+  if not w then fail("cannot create " .. err:gsub("^[^:]*: ", path .. ": ")) end
+  return {
+    write = function(_, s)
+      local ok, werr = w:write(s)
+      if not ok then return nil, path .. ": " .. werr:gsub("^write: ", "") end
+      return true
+    end,
+    commit = function()
+      local ok, cerr = w:commit()
+      if not ok then fail(path .. ": " .. cerr:gsub("^write: ", "")) end
+    end,
+    abort = function() w:abort() end,
+  }
+end
+
+--- An input for path: standard input for nil or "-", else the file. Returns a reader
+--- read(n) in the sense of easy.encrypt_stream and a close function.
+function cli.open_input(path)
+  if type(path) == "table" then -- a text given on the command line
+    local text, pos = path.text, 1
+    return function(n)
+      local piece = text:sub(pos, pos + n - 1)
+      pos = pos + n
+      return piece
+    end, function() end
+  end
+  local f
+  if path == nil or path == "-" then
+    f = io.stdin
+  else
+    local err
+    f, err = io.open(path, "rb")
+    if not f then fail("cannot open " .. err) end
+  end
+  local name = (f == io.stdin) and "standard input" or path
+  local function read(n)
+    local piece, err = f:read(n)
+    if err then return nil, "cannot read " .. name .. ": " .. err end
+    return piece
+  end
+  return read, function() if f ~= io.stdin then f:close() end end
+end
+
+--- A progress reporter for a stream: a line on standard error, refreshed once a second, when
+--- standard error is a terminal and the work has taken more than a second. Returns the
+--- callback for easy's streams and a function that ends the line.
+function cli.progress(what)
+  if not sys.isatty(2) then return nil, function() end end
+  local start, last, shown = os.time(), os.time(), false
+  local function report(n)
+    local now = os.time()
+    if now - start >= 1 and now ~= last then
+      last, shown = now, true
+      io.stderr:write(("\rzazurade: %s: %.1f MiB"):format(what, n / 1048576))
+    end
+  end
+  return report, function() if shown then io.stderr:write("\n") end end
+end
+
+local function integer(text, what, low, high)
+  local n = tonumber(text)
+  if not n or n ~= math.floor(n) or n < low or n > high then
+    cli.usage_error(("%s must be a whole number from %d to %d"):format(what, low, high))
+  end
+  return n
+end
+cli.integer = integer
+
+local SEED_MAX = 2147483647
+
+-- ---------------------------------------------------------------------------------------------
+-- Keys
+
+--- An environment for the key file at path, which must hold the given kind of key.
+function cli.key_env(path, want)
+  local kind, a, b = easy.read_key_file(path)
+  if not kind then fail(("%s: %s (%d)"):format(path, a, b)) end
+  if kind ~= want then
+    if want == "public" then
+      fail(path .. " holds a private key: encrypting needs the public key file (NAME_public.key), " ..
+           "as text encrypted with the private key can be read by anyone holding the public key")
+    end
+    fail(path .. " holds a public key: decrypting needs the private key file (NAME_private.key)")
+  end
+  local env, msg, code
+  if kind == "public" then
+    env, msg, code = easy.public_key(a)
+  else
+    env, msg, code = easy.private_key(a, b)
+  end
+  if not env then fail(("%s: %s (%d)"):format(path, msg, code)) end
+  return env
+end
+
+-- Runs a stream of easy (encrypt_stream, decrypt_stream, message_stream) from input to output.
+local function stream(what, run, env, input, output, private)
+  local read, close = cli.open_input(input)
+  local out = cli.open_output(output, private)
+  local report, done = cli.progress(what)
+  local n, msg, code = run(env, read, function(s) return out:write(s) end, report)
+  done()
+  close()
+  z.nrv_delete_env(env)
+  if not n then
+    out:abort()
+    if code == z.NRVERR_FILE_IO or code == z.NRVERR_OPERATION_FAILED and msg:find("^nothing") then
+      fail(what .. ": " .. msg)
+    end
+    fail(("%s: %s (%d)"):format(what, msg, code))
+  end
+  out:commit()
+end
+
+-- ---------------------------------------------------------------------------------------------
+-- Identifiers
+
+local function os_bytes(n)
+  local bytes, err = sys.entropy(n)
+  if not bytes then fail(err) end
+  return bytes
+end
+
+local function seeded(f)
+  local env, status = z.nrv_create_env(784, 0)
+  if status ~= 0 then
+    if env then z.nrv_delete_env(env) end
+    cli.check(status, "environment")
+  end
+  local s, text = f(env)
+  z.nrv_delete_env(env)
+  cli.check(s, "identifier")
+  return text
+end
+
+local HEX = "0123456789ABCDEF"
+local ALPHABETS = {
+  [16] = HEX,
+  [32] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567",
+  [64] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+}
+
+-- n letters of an alphabet of 16, 32 or 64 letters from operating-system bytes (each size
+-- divides 256, so every letter is equally likely).
+local function random_letters(n, base)
+  local alphabet, out = ALPHABETS[base], {}
+  local bytes = os_bytes(n)
+  for i = 1, n do
+    local k = bytes:byte(i) % base + 1
+    out[i] = alphabet:sub(k, k)
+  end
+  return table.concat(out)
+end
+
+-- ---------------------------------------------------------------------------------------------
+-- Commands
+
+cli.commands = {}
+
+--- Adds a command: spec.name, spec.summary, spec.setup(parser) declaring its arguments and
+--- spec.run(args) doing the work (it returns nothing, or stops through cli.fail).
+function cli.add_command(spec)
+  cli.commands[#cli.commands + 1] = spec
+end
+
+cli.add_command {
+  name = "keygen",
+  summary = "Generate an RSA key pair into the directory NAME.",
+  setup = function(p)
+    p:description("Generates an RSA key pair into the directory NAME (made in the current " ..
+      "directory): NAME_public.key, NAME_private.key and their C sources NAME_public_key.c and " ..
+      "NAME_private_key.c. Progress and the files written are reported on standard output. " ..
+      "Existing key files are never overwritten.")
+    p:argument("name", "Key name and directory (drawn at random when absent)."):args("?")
+    p:option("-b --bits", "Key size in bits, 784 to 8192.", "2048")
+    p:option("-s --seed", "Reproducible key from this seed (1 to 2147483647); without it the " ..
+      "key is fresh from the operating system's entropy.")
+  end,
+  run = function(a)
+    local bits = integer(a.bits, "BITS", 784, 8192)
+    local seed = a.seed and integer(a.seed, "SEED", 1, SEED_MAX) or 0
+    if a.name then
+      if a.name == "" or a.name:find("[/\\]") then cli.usage_error("NAME must be a plain file name") end
+      for _, half in ipairs({ "private", "public" }) do
+        local path = ("%s/%s_%s.key"):format(a.name, a.name, half)
+        if exists(path) then fail(path .. " exists: keygen never overwrites a key") end
+      end
+    end
+    if bits >= 4096 and sys.isatty(2) then
+      io.stderr:write(("zazurade: generating a %d-bit key pair; this can take a while\n"):format(bits))
+    end
+    io.stdout:flush()
+    local status = z.nrv_gen_keypair(bits, seed, a.name)
+    cli.check(status, "keygen")
+  end,
+}
+
+cli.add_command {
+  name = "ec-keygen",
+  summary = "Generate a P-256 key pair into usr_public.ecs and usr_private.ecs.",
+  setup = function(p)
+    p:description("Generates a P-256 key pair into usr_public.ecs and usr_private.ecs in the " ..
+      "current directory (never overwritten).")
+    p:option("-s --seed", "Reproducible key from this seed (1 to 2147483647); without it the " ..
+      "key is fresh from the operating system's entropy.")
+  end,
+  run = function(a)
+    local seed = a.seed and integer(a.seed, "SEED", 1, SEED_MAX) or 0
+    io.stdout:flush()
+    cli.check(z.nrv_gen_keypair_ecp(256, seed), "ec-keygen")
+  end,
+}
+
+-- Standard key formats: export of our key files for OpenSSL and other tools, and import of
+-- their keys into our key files.
+
+local FORMATS = { "pem", "der" }
+
+cli.add_command {
+  name = "export",
+  summary = "Write a key file as a standard PEM or DER key (for OpenSSL and others).",
+  setup = function(p)
+    p:description("Writes the key of KEYFILE (an RSA NAME_private.key or NAME_public.key, or an " ..
+      "EC usr_private.ecs or usr_public.ecs, told apart by content) in a standard form: " ..
+      "private keys as PKCS#8 (\"PRIVATE KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PRIVATE " ..
+      "KEY\") or SEC1 (\"EC PRIVATE KEY\"); public keys as SubjectPublicKeyInfo (\"PUBLIC " ..
+      "KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PUBLIC KEY\"). The key goes to standard " ..
+      "output, or with -o to a file (a new private key file is readable by its owner only).")
+    p:argument("keyfile", "Key file to export.")
+    p:option("--format", "pem or der.", "pem"):choices(FORMATS)
+    p:mutex(p:flag("--pkcs1", "PKCS#1 (RSA) or SEC1 (EC) instead of PKCS#8 / SubjectPublicKeyInfo."),
+            p:flag("--pkcs8", "PKCS#8 or SubjectPublicKeyInfo (the default)."))
+    p:flag("--compressed", "An EC public point in compressed form (uncompressed by default).")
+    p:option("-o --output", "File to write (standard output when absent or -).")
+  end,
+  run = function(a)
+    local opts = { format = a.format, form = a.pkcs1 and "traditional" or "pkcs8",
+                   point = a.compressed and "compressed" or "uncompressed" }
+    local data, msg, code = pem.export_file(a.keyfile, opts)
+    if not data then fail(("%s: %s (%d)"):format(a.keyfile, msg, code)) end
+    local info = pem.identify(data)
+    local out = cli.open_output(a.output, info and info.which == "private")
+    local ok, err = out:write(data)
+    if not ok then
+      out:abort()
+      fail(err)
+    end
+    out:commit()
+  end,
+}
+
+cli.add_command {
+  name = "import",
+  summary = "Write a standard PEM or DER key (from OpenSSL and others) as key files.",
+  setup = function(p)
+    p:description("Reads a standard key from INPUT (- for standard input; PEM or DER, PKCS#1, " ..
+      "PKCS#8, SEC1 or SubjectPublicKeyInfo, detected) and writes it in the current directory: " ..
+      "an RSA key as NAME_private.key and NAME_public.key (only the public file for a public " ..
+      "key), a P-256 key as usr_private.ecs and usr_public.ecs (NAME is not used). The key is " ..
+      "checked as the key readers check one; RSA keys must have e = 65537 and two primes; " ..
+      "encrypted keys are refused. Existing files are never overwritten. The files written " ..
+      "are listed on standard output.")
+    p:argument("input", "Key to read (- for standard input).")
+    p:argument("name", "Key name of the RSA key files (a plain file name)."):args("?")
+    p:option("--format", "pem or der (detected when absent).")
+      :choices(FORMATS)
+  end,
+  run = function(a)
+    local read, close = cli.open_input(a.input)
+    local pieces = {}
+    while true do
+      local piece, err = read(65536)
+      if err then fail(err) end
+      if not piece then break end
+      pieces[#pieces + 1] = piece
+    end
+    close()
+    local data = table.concat(pieces)
+    local opts = { format = a.format }
+    local info, msg, code = pem.identify(data, opts)
+    if not info then fail(("%s: %s (%d)"):format(a.input, msg, code)) end
+    local files -- private, public
+    if info.algorithm == "rsa" then
+      if not a.name then cli.usage_error("an RSA key needs a NAME for its key files") end
+      if a.name == "" or a.name:find("[/\\]") then cli.usage_error("NAME must be a plain file name") end
+      files = { a.name .. "_private.key", a.name .. "_public.key" }
+    else
+      files = { "usr_private.ecs", "usr_public.ecs" }
+    end
+    local done
+    done, msg, code = pem.import_files(data, a.name, opts)
+    if not done then
+      local taken = code == z.NRVERR_PRIVKEY_FILE_EXISTS and files[1] or
+                    code == z.NRVERR_PUBKEY_FILE_EXISTS and files[2]
+      if taken then fail(("%s exists: import never overwrites a key (%d)"):format(taken, code)) end
+      fail(("%s: %s (%d)"):format(a.input, msg, code))
+    end
+    if done.which == "public" then table.remove(files, 1) end
+    cli.print(table.concat(files, "\n"))
+  end,
+}
+
+cli.add_command {
+  name = "encrypt",
+  summary = "Encrypt bytes with a public key into base64 text.",
+  setup = function(p)
+    p:description("Encrypts the bytes of INPUT (standard input when absent or -) with the " ..
+      "public key into base64 text (RSA-OAEP with SHA-256), written to OUTPUT (standard output " ..
+      "when absent or -). Inputs of any size are processed in pieces.")
+    p:option("-k --key", "Public key file (NAME_public.key)."):count(1)
+    p:argument("input", "Bytes to encrypt."):args("?")
+    p:argument("output", "Where the text goes."):args("?")
+    p:option("-o --output", "Where the text goes (instead of OUTPUT).")
+  end,
+  run = function(a)
+    local env = cli.key_env(a.key, "public")
+    stream("encrypt", function(e, r, w, pr)
+      local n, msg, code = easy.encrypt_stream(e, r, w, pr)
+      if n then
+        local ok, err = w("\n")
+        if not ok then return nil, err, z.NRVERR_FILE_IO end
+      end
+      return n, msg, code
+    end, env, a.input, a.output)
+  end,
+}
+
+cli.add_command {
+  name = "decrypt",
+  summary = "Decrypt base64 text or a message file with a private key.",
+  setup = function(p)
+    p:description("Decrypts INPUT (standard input when absent or -), base64 text made by " ..
+      "encrypt or a message file made by message, with the private key; the bytes go to OUTPUT " ..
+      "(standard output when absent or -; a new file is readable by its owner only).")
+    p:option("-k --key", "Private key file (NAME_private.key)."):count(1)
+    p:argument("input", "Text to decrypt."):args("?")
+    p:argument("output", "Where the bytes go."):args("?")
+    p:option("-o --output", "Where the bytes go (instead of OUTPUT).")
+  end,
+  run = function(a)
+    local env = cli.key_env(a.key, "private")
+    stream("decrypt", easy.decrypt_stream, env, a.input, a.output, true)
+  end,
+}
+
+cli.add_command {
+  name = "message",
+  summary = "Write an encrypted message file.",
+  setup = function(p)
+    p:description("Encrypts TEXT (or standard input) with the public key into a message file: " ..
+      "the base64 text in lines of 64 characters between the lines \"" .. easy.MESSAGE_BEGIN ..
+      "\" and \"" .. easy.MESSAGE_END .. "\". decrypt reads it.")
+    p:option("-k --key", "Public key file (NAME_public.key)."):count(1)
+    p:option("-o --output", "Message file to write (standard output when absent or -).")
+    p:argument("text", "Message (standard input when absent)."):args("?")
+  end,
+  run = function(a)
+    local env = cli.key_env(a.key, "public")
+    stream("message", easy.message_stream, env, a.text and { text = a.text }, a.output)
+  end,
+}
+
+cli.add_command {
+  name = "hash",
+  summary = "Digest of a file's bytes, of standard input or of a string.",
+  setup = function(p)
+    p:description("Prints the digest of the bytes of FILE (standard input when absent or -) " ..
+      "as lower-case hex. BITS 160 is SHA-1; 224, 256, 384 and 512 are the original Keccak " ..
+      "functions, NOT the FIPS 202 SHA-3 functions (their digests differ). " ..
+      "--text-fingerprint gives the library's text-file fingerprint instead: the digest of " ..
+      "the file's first 4096 characters other than line ends, stopping at a zero byte; it is " ..
+      "not a digest of the file.")
+    p:argument("file", "File to digest."):args("?")
+    p:option("-b --bits", "Digest size: 160, 224, 256, 384 or 512.", "256")
+    p:option("--string", "Digest this text instead of a file.")
+    p:flag("--text-fingerprint", "The text-file fingerprint of FILE (see above).")
+  end,
+  run = function(a)
+    local bits = tonumber(a.bits)
+    local known = { [160] = true, [224] = true, [256] = true, [384] = true, [512] = true }
+    if not known[bits] then cli.usage_error("BITS must be 160, 224, 256, 384 or 512") end
+    if a.text_fingerprint then
+      if a.string or not a.file or a.file == "-" then
+        cli.usage_error("--text-fingerprint needs a FILE")
+      end
+      local hex, msg, code = easy.text_fingerprint(a.file, bits)
+      if not hex then fail(("%s: %s (%d)"):format(a.file, msg, code)) end
+      cli.print(hex)
+      return
+    end
+    local d = sys.digest(bits)
+    if a.string then
+      if a.file then cli.usage_error("give --string or FILE, not both") end
+      d:update(a.string)
+    else
+      local read, close = cli.open_input(a.file)
+      while true do
+        local piece, err = read(1048576)
+        if err then fail(err) end
+        if not piece then break end
+        d:update(piece)
+      end
+      close()
+    end
+    cli.print(easy.hex(d:finish()))
+  end,
+}
+
+-- The 32 digits as the tool prints them: dashed lower-case RFC 4122 form, or as they are.
+local function uuid_form(hex, compact)
+  if compact then return hex end
+  return (hex:sub(1, 8) .. "-" .. hex:sub(9, 12) .. "-" .. hex:sub(13, 16) .. "-" ..
+          hex:sub(17, 20) .. "-" .. hex:sub(21)):lower()
+end
+
+-- A version-4 UUID from operating-system bytes, laid out as the library lays out its own:
+-- version 4 in the 13th digit, variant bits 10 in the 17th.
+local function random_uuid()
+  local bytes, digits = os_bytes(16), {}
+  for i = 1, 16 do digits[i] = ("%02X"):format(bytes:byte(i)) end
+  local hex = table.concat(digits)
+  local v = tonumber(hex:sub(17, 17), 16) % 4 + 8
+  return hex:sub(1, 12) .. "4" .. hex:sub(14, 16) .. HEX:sub(v + 1, v + 1) .. hex:sub(18)
+end
+
+cli.add_command {
+  name = "uuid",
+  summary = "Print a random version-4 UUID.",
+  setup = function(p)
+    p:description("Prints a version-4 UUID in the dashed RFC 4122 form (lower case), drawn from " ..
+      "the operating system's entropy; --compact prints the 32 upper-case digits the library " ..
+      "uses. With --seed the UUIDs come from the library's seeded generator: the same seed " ..
+      "gives the same UUIDs, and such UUIDs are not unpredictable.")
+    p:option("-s --seed", "Repeatable UUIDs from this seed (1 to 2147483647).")
+    p:option("-n --count", "How many UUIDs to print.", "1")
+    p:flag("-c --compact", "32 hexadecimal digits without dashes.")
+  end,
+  run = function(a)
+    local seed = a.seed and integer(a.seed, "SEED", 1, SEED_MAX)
+    local count = integer(a.count, "COUNT", 1, 100000)
+    local lines = {}
+    if seed then
+      -- One sequence: the seed starts it, each further UUID continues it.
+      seeded(function(env)
+        for i = 1, count do
+          local status, hex = z.nrv_gen_uuid(env, i == 1 and seed or -1, nil)
+          if status ~= 0 then return status end
+          lines[i] = uuid_form(hex, a.compact)
+        end
+        return 0
+      end)
+    else
+      for i = 1, count do lines[i] = uuid_form(random_uuid(), a.compact) end
+    end
+    cli.print(table.concat(lines, "\n"))
+  end,
+}
+
+cli.add_command {
+  name = "rkey",
+  summary = "Print a random key text over 16, 32 or 64 letters.",
+  setup = function(p)
+    p:description("Prints a random text of LENGTH letters (0 to 254) over the hexadecimal, " ..
+      "base32 or base64 alphabet, drawn from the operating system's entropy, or with --seed " ..
+      "from the library's seeded generator (repeatable, not unpredictable).")
+    p:option("-n --length", "Letters in the text.", "16")
+    p:option("--base", "Alphabet size: 16, 32 or 64.", "16")
+    p:option("-s --seed", "Repeatable text from this seed (1 to 2147483647).")
+  end,
+  run = function(a)
+    local n = integer(a.length, "LENGTH", 0, 254)
+    local base = tonumber(a.base)
+    if not ALPHABETS[base] then cli.usage_error("BASE must be 16, 32 or 64") end
+    if a.seed then
+      local seed = integer(a.seed, "SEED", 1, SEED_MAX)
+      cli.print(seeded(function(env) return z.nrv_gen_rkey(env, seed, n, base, nil) end))
+    else
+      cli.print(random_letters(n, base))
+    end
+  end,
+}
+
+cli.add_command {
+  name = "product-id",
+  summary = "Print a random 12-digit product identifier.",
+  setup = function(p)
+    p:description("Prints 12 upper-case hexadecimal digits drawn from the operating system's " ..
+      "entropy, or with --seed from the library's seeded generator.")
+    p:option("-s --seed", "Repeatable identifier from this seed (1 to 2147483647).")
+  end,
+  run = function(a)
+    if a.seed then
+      local seed = integer(a.seed, "SEED", 1, SEED_MAX)
+      cli.print(seeded(function(env) return z.nrv_gen_product_id(env, seed, nil) end))
+    else
+      cli.print(random_letters(12, 16))
+    end
+  end,
+}
+
+cli.add_command {
+  name = "hide",
+  summary = "Hide a message of up to 54 characters in a 24-bit BMP image.",
+  setup = function(p)
+    p:argument("cover", "24-bit BMP image.")
+    p:argument("message", "Message of up to 54 characters.")
+    p:argument("output", "Image to write.")
+  end,
+  run = function(a)
+    local ok, msg, code = easy.hide(a.cover, a.message, a.output)
+    if not ok then fail(("hide: %s (%d)"):format(msg, code)) end
+  end,
+}
+
+cli.add_command {
+  name = "reveal",
+  summary = "Print the message hidden in a BMP image.",
+  setup = function(p) p:argument("image", "BMP image.") end,
+  run = function(a)
+    local text, msg, code = easy.reveal(a.image)
+    if not text then fail(("reveal: %s (%d)"):format(msg, code)) end
+    cli.print(text)
+  end,
+}
+
+--- The tool's version (the library's major.minor.release) and the library's version text.
+function cli.version()
+  local _, major, minor, release = z.nrv_get_verkey(nil)
+  local _, text = z.nrv_get_verstr(nil)
+  return ("%d.%d.%d"):format(major, minor, release), text
+end
+
+local function version_text()
+  local v, lib = cli.version()
+  return ("zazurade %s\nlibrary %s\n"):format(v, lib)
+end
+
+cli.add_command {
+  name = "version",
+  summary = "Print the version.",
+  setup = function() end,
+  run = function() to_stdout(version_text()) end,
+}
+
+-- ---------------------------------------------------------------------------------------------
+-- Parsing and running
+
+-- One paragraph a line: argparse wraps each line on its own.
+local EPILOG = table.concat({
+  'Run "zazurade COMMAND --help" for the arguments of a command.',
+  "Keys: every key size from 784 to 8192 bits works; a key's size is read from its modulus. " ..
+  "encrypt and message take the public key file, decrypt the private key file; a private " ..
+  "key file given to encrypt is refused, as anyone holding the public key could read the result.",
+  "Digests: 160 is SHA-1; 224, 256, 384 and 512 are the original Keccak functions, not the " ..
+  "FIPS 202 SHA-3 functions.",
+  "Files are written atomically: complete or not at all. - stands for standard input or output.",
+  "Exit status: 0 success, 1 failure, 2 usage error.",
+}, "\n\n")
+
+local function help_action(parser)
+  return function()
+    to_stdout(parser:get_help() .. "\n")
+    os.exit(0)
+  end
+end
+
+function cli.parser()
+  local parser = argparse("zazurade", "The zazurade toolkit from the shell: RSA keys, " ..
+    "encryption, message files, digests, identifiers and image messages.")
+    :epilog(EPILOG)
+    :command_target("command")
+    :require_command(false)
+    :add_help(false)
+    :help_max_width(80)
+    :help_description_margin(34)
+  parser:add_help({ action = help_action(parser) })
+  parser:flag("--version", "Print the version and exit."):action(function()
+    to_stdout(version_text())
+    os.exit(0)
+  end)
+  for _, spec in ipairs(cli.commands) do
+    local cmd = parser:command(spec.name, spec.summary):add_help(false)
+    cmd:summary(spec.summary)
+    cmd:add_help({ action = help_action(cmd) })
+    spec.setup(cmd)
+  end
+  return parser
+end
+
+--- Runs the tool on the argument list; returns the exit status.
+function cli.main(argv)
+  local parser = cli.parser()
+  local ok, args = parser:pparse(argv)
+  if not ok then
+    io.stderr:write("zazurade: ", args, " (see zazurade --help)\n")
+    return 2
+  end
+  if not args.command then
+    io.stderr:write(parser:get_usage(), "\n\nzazurade: a command is needed (see zazurade --help)\n")
+    return 2
+  end
+  local spec
+  for _, s in ipairs(cli.commands) do
+    if s.name == args.command then spec = s end
+  end
+  local done, err = pcall(spec.run, args)
+  if done then
+    local flushed, ferr = io.stdout:flush()
+    if not flushed then
+      io.stderr:write("zazurade: cannot write to standard output: ", tostring(ferr), "\n")
+      return 1
+    end
+    return 0
+  end
+  if getmetatable(err) == Failure then
+    io.stderr:write("zazurade: ", err.message, "\n")
+    return err.code
+  end
+  io.stderr:write("zazurade: internal error: ", tostring(err), "\n")
+  return 1
+end
+
+return cli

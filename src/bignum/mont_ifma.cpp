@@ -1,0 +1,308 @@
+#include "bignum/mont_ifma.h"
+
+#if MONT_KERNEL_HAVE_IFMA
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include "bignum/ct_util.h"
+#include "norvausr/secure_wipe.h"
+
+namespace {
+
+using u64 = uint64_t;
+constexpr u64 k_mask52 = (u64{1} << 52) - 1;
+constexpr int k_max_digits = 40; // 2048-bit primes
+constexpr int k_window = 5;
+constexpr int k_entries = 1 << k_window;
+
+bool cpu_and_os_ready()
+{
+    static const bool yes = [] {
+        unsigned a, b, c, d;
+        // CPUID.1:ECX bit 27 OSXSAVE; XCR0 must enable SSE, AVX, opmask and both ZMM halves.
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)))
+            return false;
+        unsigned lo, hi;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 0xe6) != 0xe6)
+            return false;
+        // CPUID.7.0: EBX bit 16 AVX512F, bit 21 AVX512IFMA.
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        return (b & (1u << 16)) && (b & (1u << 21));
+    }();
+    return yes;
+}
+
+// A prime in 52-bit digits: D digits used, the registers' lanes above them zero.
+struct Mod52 {
+    alignas(64) u64 p[k_max_digits];
+    u64 k0; // -p^-1 mod 2^52
+    int digits;
+};
+
+// d = the n-limb a as D 52-bit digits (zero up to k_max_digits); bit positions are public.
+void to_digits(u64 *d, const u64 *a, int n, int D)
+{
+    for (int j = 0; j < k_max_digits; j++) {
+        const int bit = 52 * j, limb = bit / 64, off = bit % 64;
+        u64 v = 0;
+        if (j < D && limb < n) {
+            v = a[limb] >> off;
+            if (off > 12 && limb + 1 < n)
+                v |= a[limb + 1] << (64 - off);
+        }
+        d[j] = v & k_mask52;
+    }
+}
+
+// a (n limbs) = the normalised D digits d (their value below 2^(64n)).
+void from_digits(u64 *a, int n, const u64 *d, int D)
+{
+    for (int i = 0; i < n; i++)
+        a[i] = 0;
+    for (int j = 0; j < D; j++) {
+        const int bit = 52 * j, limb = bit / 64, off = bit % 64;
+        if (limb < n)
+            a[limb] |= d[j] << off;
+        if (off > 12 && limb + 1 < n)
+            a[limb + 1] |= d[j] >> (64 - off);
+    }
+}
+
+#define IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
+
+// GCC 12 takes the cast's undefined upper half for a use of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+IFMA_TARGET inline u64 lane0(__m512i v) { return static_cast<u64>(_mm_cvtsi128_si64(_mm512_castsi512_si128(v))); }
+
+// Two almost-Montgomery products side by side: ri = ai·bi·2^(-52D) mod pi, below 2pi for
+// inputs below 2pi. V registers per number. r may be a or b: r is written last.
+template <int V>
+IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u64 *r1, const u64 *a1,
+                      const u64 *b1, const Mod52 &m1)
+{
+    const int D = m0.digits;
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i A0[V], A1[V], P0[V], P1[V], X0[V], X1[V], Y0[V], Y1[V];
+    #pragma GCC unroll 8
+    for (int v = 0; v < V; v++) {
+        A0[v] = _mm512_loadu_si512(a0 + 8 * v), A1[v] = _mm512_loadu_si512(a1 + 8 * v);
+        P0[v] = _mm512_loadu_si512(m0.p + 8 * v), P1[v] = _mm512_loadu_si512(m1.p + 8 * v);
+        X0[v] = X1[v] = Y0[v] = Y1[v] = zero;
+    }
+    const u64 p00 = m0.p[0], p10 = m1.p[0];
+    for (int i = 0; i < D; i++) {
+        const __m512i bb0 = _mm512_set1_epi64(static_cast<long long>(b0[i]));
+        const __m512i bb1 = _mm512_set1_epi64(static_cast<long long>(b1[i]));
+        #pragma GCC unroll 8
+        for (int v = 0; v < V; v++) {
+            X0[v] = _mm512_madd52lo_epu64(X0[v], A0[v], bb0);
+            X1[v] = _mm512_madd52lo_epu64(X1[v], A1[v], bb1);
+            Y0[v] = _mm512_madd52hi_epu64(Y0[v], A0[v], bb0);
+            Y1[v] = _mm512_madd52hi_epu64(Y1[v], A1[v], bb1);
+        }
+        // m makes the lowest digit vanish; its carry goes into the next digit.
+        const u64 x0 = lane0(X0[0]), x1 = lane0(X1[0]);
+        const u64 q0 = (x0 * m0.k0) & k_mask52, q1 = (x1 * m1.k0) & k_mask52;
+        const u64 c0 = (x0 + ((q0 * p00) & k_mask52)) >> 52, c1 = (x1 + ((q1 * p10) & k_mask52)) >> 52;
+        const __m512i qq0 = _mm512_set1_epi64(static_cast<long long>(q0));
+        const __m512i qq1 = _mm512_set1_epi64(static_cast<long long>(q1));
+        #pragma GCC unroll 8
+        for (int v = 0; v < V; v++) {
+            X0[v] = _mm512_madd52lo_epu64(X0[v], P0[v], qq0);
+            X1[v] = _mm512_madd52lo_epu64(X1[v], P1[v], qq1);
+            Y0[v] = _mm512_madd52hi_epu64(Y0[v], P0[v], qq0);
+            Y1[v] = _mm512_madd52hi_epu64(Y1[v], P1[v], qq1);
+        }
+        // Down one digit; the high halves, which belong one digit up, then line up.
+        #pragma GCC unroll 8
+        for (int v = 0; v < V; v++) {
+            const __m512i up0 = v + 1 < V ? X0[v + 1] : zero, up1 = v + 1 < V ? X1[v + 1] : zero;
+            X0[v] = _mm512_add_epi64(_mm512_alignr_epi64(up0, X0[v], 1), Y0[v]);
+            X1[v] = _mm512_add_epi64(_mm512_alignr_epi64(up1, X1[v], 1), Y1[v]);
+            Y0[v] = Y1[v] = zero;
+        }
+        X0[0] = _mm512_add_epi64(X0[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c0)));
+        X1[0] = _mm512_add_epi64(X1[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c1)));
+    }
+    // Normalise: every lane's bits above 52 move one lane up; then the single carries that a
+    // lane of 2^52 or more still makes ripple through lanes of exactly 2^52 - 1, found as one
+    // addition on the lane masks.
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(k_mask52));
+    const __m512i one = _mm512_set1_epi64(1);
+#pragma GCC unroll 2
+    for (int chain = 0; chain < 2; chain++) {
+        __m512i *X = chain ? X1 : X0;
+        __m512i c[V];
+        #pragma GCC unroll 8
+        for (int v = 0; v < V; v++) {
+            c[v] = _mm512_srli_epi64(X[v], 52);
+            X[v] = _mm512_and_si512(X[v], mask);
+        }
+        #pragma GCC unroll 8
+        for (int v = V - 1; v >= 0; v--)
+            X[v] = _mm512_add_epi64(X[v], _mm512_alignr_epi64(c[v], v ? c[v - 1] : zero, 7));
+        u64 g = 0, e = 0;
+        #pragma GCC unroll 8
+        for (int v = 0; v < V; v++) {
+            g |= static_cast<u64>(_mm512_cmpgt_epu64_mask(X[v], mask)) << (8 * v);
+            e |= static_cast<u64>(_mm512_cmpeq_epu64_mask(X[v], mask)) << (8 * v);
+        }
+        const u64 carry_in = ((g << 1) + e) ^ e;
+        u64 *r = chain ? r1 : r0;
+        #pragma GCC unroll 8
+        for (int v = 0; v < V; v++) {
+            const __mmask8 k = static_cast<__mmask8>(carry_in >> (8 * v));
+            X[v] = _mm512_and_si512(_mm512_mask_add_epi64(X[v], k, X[v], one), mask);
+            _mm512_storeu_si512(r + 8 * v, X[v]);
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
+// r = table entry idx, read by a masked scan over all entries (V registers per entry).
+template <int V> IFMA_TARGET void scan(u64 *r, const u64 (*table)[k_max_digits], u64 idx)
+{
+    __m512i acc[V];
+    #pragma GCC unroll 8
+    for (int v = 0; v < V; v++)
+        acc[v] = _mm512_setzero_si512();
+    for (int i = 0; i < k_entries; i++) {
+        const __mmask8 m = static_cast<__mmask8>(ct::eq_mask(static_cast<u64>(i), idx));
+        #pragma GCC unroll 8
+        for (int v = 0; v < V; v++)
+            acc[v] = _mm512_mask_or_epi64(acc[v], m, acc[v], _mm512_loadu_si512(table[i] + 8 * v));
+    }
+    #pragma GCC unroll 8
+    for (int v = 0; v < V; v++)
+        _mm512_storeu_si512(r + 8 * v, acc[v]);
+}
+
+u64 window_at(const u64 *d, int dn, int pos, int w)
+{
+    const int limb = pos / 64, off = pos % 64;
+    u64 v = d[limb] >> off;
+    if (off + w > 64 && limb + 1 < dn)
+        v |= d[limb + 1] << (64 - off);
+    return v & ((u64{1} << w) - 1);
+}
+
+// All the exponentiation holds, wiped at the end.
+struct Pow2Work {
+    Mod52 mod[2];
+    alignas(64) u64 table[2][k_entries][k_max_digits];
+    alignas(64) u64 acc[2][k_max_digits], t[2][k_max_digits], rr[2][k_max_digits], one[k_max_digits];
+    u64 limbs[2][CT_MAX_LIMBS], pow2[CT_MAX_LIMBS];
+    Pow2Work() = default;
+    Pow2Work(const Pow2Work &) = delete;
+    Pow2Work &operator=(const Pow2Work &) = delete;
+    ~Pow2Work() { nrv_secure_wipe(this, sizeof *this); }
+};
+
+// 2^(104D) mod p, the Montgomery constant of the digit domain, from the 64-bit record:
+// a Montgomery product of R64² by 2^s is 2^(64n + s), and a product of two such values adds
+// their exponents less 64n. False when 104D is out of the reach of two such steps.
+bool digit_rr(const CtModulus *m, int D, u64 *out, u64 *pow2, u64 *tmp)
+{
+    const int n = m->n, e = 104 * D - 64 * n;
+    if (e < 0 || e > 2 * (64 * n - 1))
+        return false;
+    const int s1 = e < 64 * n - 1 ? e : 64 * n - 1, s2 = e - s1;
+    for (int i = 0; i < n; i++)
+        pow2[i] = 0;
+    pow2[s1 / 64] = u64{1} << (s1 % 64);
+    ct_mont_mul(m, tmp, m->rr, pow2);
+    pow2[s1 / 64] = 0;
+    pow2[s2 / 64] = u64{1} << (s2 % 64);
+    ct_mont_mul(m, out, m->rr, pow2);
+    ct_mont_mul(m, out, out, tmp);
+    return true;
+}
+
+template <int V>
+bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64 *x1, const u64 *d1,
+                 u64 *m2, const u64 *x2, const u64 *d2, int dn)
+{
+    const int n = mp->n;
+    const int D = (64 * n + 2 + 51) / 52; // R = 2^(52D) > 4p
+    const CtModulus *rec[2] = {mp, mq};
+    const u64 *x[2] = {x1, x2};
+    for (int k = 0; k < 2; k++) {
+        if (!digit_rr(rec[k], D, w.limbs[k], w.pow2, w.limbs[1 - k]))
+            return false;
+        to_digits(w.rr[k], w.limbs[k], n, D);
+        to_digits(w.mod[k].p, rec[k]->p, n, D);
+        w.mod[k].k0 = rec[k]->pinv & k_mask52;
+        w.mod[k].digits = D;
+        to_digits(w.t[k], x[k], n, D);
+    }
+    const Mod52 &a = w.mod[0], &b = w.mod[1];
+    for (int j = 0; j < k_max_digits; j++)
+        w.one[j] = j == 0;
+    // table[i] = x^i·R; table[0] = R (below 2p).
+    amm2<V>(w.table[0][0], w.rr[0], w.one, a, w.table[1][0], w.rr[1], w.one, b);
+    amm2<V>(w.table[0][1], w.t[0], w.rr[0], a, w.table[1][1], w.t[1], w.rr[1], b);
+    for (int i = 2; i < k_entries; i++) {
+        const int h = i / 2;
+        if (i % 2 == 0)
+            amm2<V>(w.table[0][i], w.table[0][h], w.table[0][h], a, w.table[1][i], w.table[1][h], w.table[1][h], b);
+        else
+            amm2<V>(w.table[0][i], w.table[0][i - 1], w.table[0][1], a, w.table[1][i], w.table[1][i - 1], w.table[1][1], b);
+    }
+    const int bits = 64 * dn;
+    int pos = bits - (bits % k_window == 0 ? k_window : bits % k_window);
+    scan<V>(w.acc[0], w.table[0], window_at(d1, dn, pos, bits - pos));
+    scan<V>(w.acc[1], w.table[1], window_at(d2, dn, pos, bits - pos));
+    while (pos > 0) {
+        pos -= k_window;
+        for (int i = 0; i < k_window; i++)
+            amm2<V>(w.acc[0], w.acc[0], w.acc[0], a, w.acc[1], w.acc[1], w.acc[1], b);
+        scan<V>(w.t[0], w.table[0], window_at(d1, dn, pos, k_window));
+        scan<V>(w.t[1], w.table[1], window_at(d2, dn, pos, k_window));
+        amm2<V>(w.acc[0], w.acc[0], w.t[0], a, w.acc[1], w.acc[1], w.t[1], b);
+    }
+    // Out of the domain: acc·1·R^-1 is at most p (p itself for x^d = 0); one masked
+    // subtraction leaves it below p.
+    amm2<V>(w.acc[0], w.acc[0], w.one, a, w.acc[1], w.acc[1], w.one, b);
+    u64 *out[2] = {m1, m2};
+    for (int k = 0; k < 2; k++) {
+        from_digits(out[k], n, w.acc[k], D);
+        const u64 borrow = ct::sub(w.limbs[k], out[k], rec[k]->p, n);
+        ct::select(out[k], ct::bit_mask(borrow), out[k], w.limbs[k], n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool mont_ifma_serves(int n) { return (n == 8 || n == 16 || n == 24 || n == 32) && cpu_and_os_ready(); }
+
+bool mont_ifma_pow2(const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64 *x1, const u64 *d1, u64 *m2,
+                    const u64 *x2, const u64 *d2, int dn)
+{
+    if (mp->n != mq->n || !mont_ifma_serves(mp->n))
+        return false;
+    Pow2Work w;
+    switch (mp->n) {
+    case 8: return pow2_digits<2>(w, mp, mq, m1, x1, d1, m2, x2, d2, dn);
+    case 16: return pow2_digits<3>(w, mp, mq, m1, x1, d1, m2, x2, d2, dn);
+    case 24: return pow2_digits<4>(w, mp, mq, m1, x1, d1, m2, x2, d2, dn);
+    default: return pow2_digits<5>(w, mp, mq, m1, x1, d1, m2, x2, d2, dn);
+    }
+}
+
+#else
+
+bool mont_ifma_serves(int) { return false; }
+bool mont_ifma_pow2(const CtModulus *, const CtModulus *, uint64_t *, const uint64_t *, const uint64_t *, uint64_t *,
+                    const uint64_t *, const uint64_t *, int)
+{
+    return false;
+}
+
+#endif

@@ -1,0 +1,178 @@
+// Key records loaded into an environment: from key files, from hexadecimal texts, and built from
+// the numbers last read or loaded; and which records an environment holds.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bignum/bnum_guard.h"
+#include "environment.h"
+#include "norva.h"
+#include "norvausr/secure_wipe.h"
+#include "rsa/rsa_keys.h"
+
+namespace {
+
+// A key file opened for reading. A directory opens as a stream on POSIX, yet it is no key file:
+// reading it would replace the held record by an empty one, so it counts as a file that cannot
+// be opened. The stream reads through a buffer of ours, wiped at close: the C library's own
+// would go back to the heap holding the key's digits.
+struct KeyFileReader {
+    std::FILE *f = nullptr;
+    char buffer[BUFSIZ];
+
+    explicit KeyFileReader(const char *path) : f(std::fopen(path, "r"))
+    {
+        struct stat st;
+        if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) ||
+                             std::setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0)) {
+            std::fclose(f);
+            f = nullptr;
+        }
+    }
+    KeyFileReader(const KeyFileReader &) = delete;
+    KeyFileReader &operator=(const KeyFileReader &) = delete;
+    ~KeyFileReader()
+    {
+        if (f != nullptr)
+            std::fclose(f);
+        nrv_secure_wipe(buffer, sizeof buffer);
+    }
+};
+
+// Replaces env's public record by one built from num_n and checks it against the key size.
+int finish_public(NRVENV *env)
+{
+    rsa_pubkey_delete(env->rsa_pub);
+    env->rsa_pub = rsa_pubkey_new();
+    if (env->rsa_pub == nullptr)
+        return NRV_STATUS_NOMEM;
+    if (rsa_pubkey_from_modulus(env->bnctx, env->num_n, RSA_PUBLIC_EXPONENT, env->rsa_pub) != 0)
+        return NRVERR_INVALID_KEY;
+    const int a = env->rsa_pub->n.length - env->keybits / 8;
+    return a >= 2 || a <= -2 ? NRVERR_KEYSIZE_MISMATCH_ENV : NRV_OK;
+}
+
+// The same for the private record from num_p and num_q, after testing both for primality.
+int finish_private(NRVENV *env)
+{
+    BNUMCTX *ctx = env->bnctx;
+    const bool primes = bnum_is_prime(ctx, env->num_p) && bnum_is_prime(ctx, env->num_q);
+    rsa_privkey_delete(env->rsa_priv);
+    env->rsa_priv = rsa_privkey_new();
+    if (env->rsa_priv == nullptr)
+        return NRV_STATUS_NOMEM;
+    if (rsa_privkey_from_primes(ctx, env->num_p, env->num_q, RSA_PUBLIC_EXPONENT, env->rsa_priv) != 0)
+        return NRVERR_INVALID_KEY;
+    if (!primes)
+        return NRVERR_INVALID_KEY;
+    const int b = env->rsa_priv->p.length + env->rsa_priv->q.length - env->keybits / 8;
+    return b > 1 || b < -1 ? NRVERR_KEYSIZE_MISMATCH_ENV : NRV_OK;
+}
+
+} // namespace
+
+int nrv_read_public_key(NRVENV *env, const char *path)
+{
+    if (env == nullptr || path == nullptr)
+        return NRVERR_INVALID_NULL;
+    KeyFileReader f(path);
+    if (f.f == nullptr)
+        return NRVERR_FILE_NOT_FOUND;
+    if (env->bnctx == nullptr)
+        return NRVERR_ENV_NOT_READY;
+    env->bnctx->io_base = 16;
+    bnum_read_line(env->bnctx, env->num_n, f.f);
+    return finish_public(env);
+}
+
+int nrv_read_private_key(NRVENV *env, const char *path)
+{
+    if (env == nullptr || path == nullptr)
+        return NRVERR_INVALID_NULL;
+    KeyFileReader f(path);
+    if (f.f == nullptr)
+        return NRVERR_FILE_NOT_FOUND;
+    if (env->bnctx == nullptr)
+        return NRVERR_ENV_NOT_READY;
+    env->bnctx->io_base = 16;
+    bnum_read_line(env->bnctx, env->num_p, f.f);
+    bnum_read_line(env->bnctx, env->num_q, f.f);
+    return finish_private(env);
+}
+
+namespace {
+
+// Parses a key text up to its zero byte or first line end, where a CR right before the LF is
+// part of the line end (a line taken from a file written in Windows text mode).
+void parse_key_text(BNUMCTX *ctx, BNUM *x, const char *text)
+{
+    const char *lf = std::strchr(text, '\n');
+    if (lf != nullptr && lf > text && lf[-1] == '\r') {
+        if (lf - 1 == text) {
+            bnum_from_text(ctx, x, "");
+            return;
+        }
+        ctx->input_length = static_cast<int>(lf - 1 - text);
+    }
+    bnum_from_text(ctx, x, text);
+}
+
+} // namespace
+
+int nrv_load_public_key(NRVENV *env, const char *n_text)
+{
+    if (env == nullptr || n_text == nullptr)
+        return NRVERR_INVALID_NULL;
+    if (env->bnctx == nullptr)
+        return NRVERR_ENV_NOT_READY;
+    env->bnctx->io_base = 16;
+    parse_key_text(env->bnctx, env->num_n, n_text);
+    return finish_public(env);
+}
+
+int nrv_load_private_key(NRVENV *env, const char *p_text, const char *q_text)
+{
+    if (env == nullptr || p_text == nullptr || q_text == nullptr)
+        return NRVERR_INVALID_NULL;
+    if (env->bnctx == nullptr)
+        return NRVERR_ENV_NOT_READY;
+    env->bnctx->io_base = 16;
+    parse_key_text(env->bnctx, env->num_p, p_text);
+    parse_key_text(env->bnctx, env->num_q, q_text);
+    return finish_private(env);
+}
+
+int nrv_parse_keypair(NRVENV *env)
+{
+    if (env == nullptr)
+        return NRVERR_INVALID_NULL;
+    if (env->bnctx == nullptr)
+        return NRVERR_ENV_NOT_READY;
+    if (env->rsa_pub == nullptr && (env->rsa_pub = rsa_pubkey_new()) == nullptr)
+        return NRV_STATUS_NOMEM;
+    if (env->rsa_priv == nullptr && (env->rsa_priv = rsa_privkey_new()) == nullptr)
+        return NRV_STATUS_NOMEM;
+    if (env->rsa_priv->words != 0)
+        return NRVERR_ALREADY_LOADED;
+    BNUMCTX *ctx = env->bnctx;
+    if (rsa_privkey_from_primes(ctx, env->num_p, env->num_q, RSA_PUBLIC_EXPONENT, env->rsa_priv) != 0)
+        return NRVERR_INVALID_KEY;
+    if (env->rsa_pub->words != 0)
+        return NRVERR_ALREADY_LOADED;
+    if (rsa_pubkey_from_modulus(ctx, env->num_n, RSA_PUBLIC_EXPONENT, env->rsa_pub) != 0)
+        return NRVERR_INVALID_KEY;
+    BnumGuard pq(bnum_new(ctx, 0));
+    bnum_mul(ctx, env->num_p, env->num_q, pq);
+    if (ctx->ERNUM != 0)
+        return NRVERR_INVALID_KEY;
+    env->keybits = bnum_bits(ctx, pq);
+    return bnum_compare(pq, env->num_n) != 0 ? NRVERR_INVALID_KEY : NRV_OK;
+}
+
+int nrv_keys_loaded(NRVENV *env)
+{
+    if (env == nullptr)
+        return 0;
+    return (env->rsa_pub != nullptr ? NRVPAR_PUBKEY : 0) | (env->rsa_priv != nullptr ? NRVPAR_PRIVKEY : 0);
+}
