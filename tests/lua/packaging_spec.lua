@@ -23,6 +23,12 @@ local function build_dir()
   return cache and ".", cache
 end
 
+if testhelp.windows then
+  -- The packaging checks run the tool, help2man and the shell of a POSIX system.
+  describe("packaging", function() pending("POSIX only") end)
+  return
+end
+
 describe("packaging", function()
   it("keeps the version in the library alone; the rockspec is named and tagged after it", function()
     local v = version()

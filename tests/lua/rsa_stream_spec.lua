@@ -106,6 +106,7 @@ describe("nrv_exd_bstream and nrv_write_secretmsg", function()
   -- the output where the script is, after what it printed before, and the file stays the file.
   -- Through a pipe the public key passes; the private key never does.
   it("writes to /dev/stdout in place, in order with what the script prints", function()
+    if testhelp.windows then return end -- no /dev/stdout there
     local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
     testhelp.write_file(dir .. "/s.lua", [[
       local z = require "zazurade"
