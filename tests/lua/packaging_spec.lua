@@ -76,7 +76,8 @@ describe("packaging", function()
     local cmd = ("LUA_PATH=%s LUA_CPATH=%s help2man --no-info --include %s --name %s --output %s %s"):format(
       q(package.path), q(package.cpath), q(h.source .. "/docs/zazurade.h2m"),
       q("RSA keys, encryption, message files, digests and identifiers from the shell"),
-      q(dir .. "/zazurade.1"), q("lua5.1 " .. h.source .. "/bin/zazurade"))
+      q(dir .. "/zazurade.1"),
+      q((os.getenv("NORVA_LUA_HOST") or "lua5.1") .. " " .. h.source .. "/bin/zazurade"))
     sh(cmd)
     local fresh = h.read_file(dir .. "/zazurade.1") or ""
     h.rmtree(dir)
