@@ -11,6 +11,7 @@
 namespace {
 
 using u64 = uint64_t;
+using u128 = unsigned __int128;
 constexpr u64 k_mask52 = (u64{1} << 52) - 1;
 constexpr int k_max_digits = 40; // 2048-bit primes
 constexpr int k_window = 5;
@@ -77,7 +78,7 @@ void from_digits(u64 *a, int n, const u64 *d, int D)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-IFMA_TARGET inline u64 lane0(__m512i v) { return static_cast<u64>(_mm_cvtsi128_si64(_mm512_castsi512_si128(v))); }
+IFMA_TARGET inline u64 lane1(__m512i v) { return static_cast<u64>(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
 
 // Two almost-Montgomery products side by side: ri = ai·bi·2^(-52D) mod pi, below 2pi for
 // inputs below 2pi. V registers per number. r may be a or b: r is written last.
@@ -94,24 +95,36 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
         P0[v] = _mm512_loadu_si512(m0.p + 8 * v), P1[v] = _mm512_loadu_si512(m1.p + 8 * v);
         X0[v] = X1[v] = Y0[v] = Y1[v] = zero;
     }
-    const u64 p00 = m0.p[0], p10 = m1.p[0];
+    // The lowest lane's value is also followed in scalar registers, so that the next digit's
+    // multiplier q comes from a few scalar products instead of waiting for the vector lanes:
+    // lane 0 at the next step is lane 1 (read before q's products are added) plus the parts
+    // of q·p and a·b that land there, all exact 64-bit sums.
+    const u64 pa0 = m0.p[0], pa1 = m0.p[1], pb0 = m1.p[0], pb1 = m1.p[1];
+    const u64 aa0 = a0[0], ab0 = a1[0];
+    u64 low0 = 0, low1 = 0;
     for (int i = 0; i < D; i++) {
         const __m512i bb0 = _mm512_set1_epi64(static_cast<long long>(b0[i]));
         const __m512i bb1 = _mm512_set1_epi64(static_cast<long long>(b1[i]));
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             X0[v] = _mm512_madd52lo_epu64(X0[v], A0[v], bb0);
             X1[v] = _mm512_madd52lo_epu64(X1[v], A1[v], bb1);
             Y0[v] = _mm512_madd52hi_epu64(Y0[v], A0[v], bb0);
             Y1[v] = _mm512_madd52hi_epu64(Y1[v], A1[v], bb1);
         }
-        // m makes the lowest digit vanish; its carry goes into the next digit.
-        const u64 x0 = lane0(X0[0]), x1 = lane0(X1[0]);
+        // q makes the lowest digit vanish; its carry goes into the next digit.
+        const u128 ab_0 = static_cast<u128>(aa0) * b0[i], ab_1 = static_cast<u128>(ab0) * b1[i];
+        const u64 x0 = low0 + (static_cast<u64>(ab_0) & k_mask52), x1 = low1 + (static_cast<u64>(ab_1) & k_mask52);
         const u64 q0 = (x0 * m0.k0) & k_mask52, q1 = (x1 * m1.k0) & k_mask52;
-        const u64 c0 = (x0 + ((q0 * p00) & k_mask52)) >> 52, c1 = (x1 + ((q1 * p10) & k_mask52)) >> 52;
+        const u128 qp0 = static_cast<u128>(q0) * pa0, qp1 = static_cast<u128>(q1) * pb0;
+        const u64 c0 = (x0 + (static_cast<u64>(qp0) & k_mask52)) >> 52;
+        const u64 c1 = (x1 + (static_cast<u64>(qp1) & k_mask52)) >> 52;
+        const u64 next0 = lane1(X0[0]), next1 = lane1(X1[0]);
+        low0 = next0 + static_cast<u64>(ab_0 >> 52) + ((q0 * pa1) & k_mask52) + static_cast<u64>(qp0 >> 52) + c0;
+        low1 = next1 + static_cast<u64>(ab_1 >> 52) + ((q1 * pb1) & k_mask52) + static_cast<u64>(qp1 >> 52) + c1;
         const __m512i qq0 = _mm512_set1_epi64(static_cast<long long>(q0));
         const __m512i qq1 = _mm512_set1_epi64(static_cast<long long>(q1));
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             X0[v] = _mm512_madd52lo_epu64(X0[v], P0[v], qq0);
             X1[v] = _mm512_madd52lo_epu64(X1[v], P1[v], qq1);
@@ -119,7 +132,7 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
             Y1[v] = _mm512_madd52hi_epu64(Y1[v], P1[v], qq1);
         }
         // Down one digit; the high halves, which belong one digit up, then line up.
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             const __m512i up0 = v + 1 < V ? X0[v + 1] : zero, up1 = v + 1 < V ? X1[v + 1] : zero;
             X0[v] = _mm512_add_epi64(_mm512_alignr_epi64(up0, X0[v], 1), Y0[v]);
