@@ -72,7 +72,7 @@ void from_digits(u64 *a, int n, const u64 *d, int D)
     }
 }
 
-#define IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
+#define IFMA_TARGET __attribute__((target("avx512f,avx512ifma,avx512vl")))
 
 // GCC 12 takes the cast's undefined upper half for a use of an uninitialised value.
 #pragma GCC diagnostic push
@@ -176,6 +176,101 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
     }
 }
 
+// The 1024-bit primes' case, 20 digits: two full registers and a 256-bit one, so that the
+// last four lanes do no work (as amm2<3> would do on zero lanes).
+IFMA_TARGET void amm2_20(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u64 *r1, const u64 *a1,
+                         const u64 *b1, const Mod52 &m1)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m256i zero4 = _mm256_setzero_si256();
+    const u64 *a[2] = {a0, a1}, *b[2] = {b0, b1};
+    const Mod52 *m[2] = {&m0, &m1};
+    __m512i A[2][2], P[2][2], X[2][2], Y[2][2];
+    __m256i At[2], Pt[2], Xt[2], Yt[2];
+    u64 low[2] = {0, 0}, k0[2], p0[2], p1[2], a00[2];
+#pragma GCC unroll 2
+    for (int c = 0; c < 2; c++) {
+        for (int v = 0; v < 2; v++) {
+            A[c][v] = _mm512_loadu_si512(a[c] + 8 * v);
+            P[c][v] = _mm512_loadu_si512(m[c]->p + 8 * v);
+            X[c][v] = Y[c][v] = zero;
+        }
+        At[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a[c] + 16));
+        Pt[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m[c]->p + 16));
+        Xt[c] = Yt[c] = zero4;
+        k0[c] = m[c]->k0, p0[c] = m[c]->p[0], p1[c] = m[c]->p[1], a00[c] = a[c][0];
+    }
+    for (int i = 0; i < 20; i++) {
+        u64 q[2], carry[2];
+#pragma GCC unroll 2
+        for (int c = 0; c < 2; c++) {
+            const __m512i bb = _mm512_set1_epi64(static_cast<long long>(b[c][i]));
+            const __m256i bb4 = _mm512_castsi512_si256(bb);
+            for (int v = 0; v < 2; v++) {
+                X[c][v] = _mm512_madd52lo_epu64(X[c][v], A[c][v], bb);
+                Y[c][v] = _mm512_madd52hi_epu64(Y[c][v], A[c][v], bb);
+            }
+            Xt[c] = _mm256_madd52lo_epu64(Xt[c], At[c], bb4);
+            Yt[c] = _mm256_madd52hi_epu64(Yt[c], At[c], bb4);
+            // As in amm2: q from the scalar copy of the lowest lane.
+            const u128 ab = static_cast<u128>(a00[c]) * b[c][i];
+            const u64 x = low[c] + (static_cast<u64>(ab) & k_mask52);
+            q[c] = (x * k0[c]) & k_mask52;
+            const u128 qp = static_cast<u128>(q[c]) * p0[c];
+            carry[c] = (x + (static_cast<u64>(qp) & k_mask52)) >> 52;
+            low[c] = lane1(X[c][0]) + static_cast<u64>(ab >> 52) + ((q[c] * p1[c]) & k_mask52) +
+                     static_cast<u64>(qp >> 52) + carry[c];
+        }
+#pragma GCC unroll 2
+        for (int c = 0; c < 2; c++) {
+            const __m512i qq = _mm512_set1_epi64(static_cast<long long>(q[c]));
+            const __m256i qq4 = _mm512_castsi512_si256(qq);
+            for (int v = 0; v < 2; v++) {
+                X[c][v] = _mm512_madd52lo_epu64(X[c][v], P[c][v], qq);
+                Y[c][v] = _mm512_madd52hi_epu64(Y[c][v], P[c][v], qq);
+            }
+            Xt[c] = _mm256_madd52lo_epu64(Xt[c], Pt[c], qq4);
+            Yt[c] = _mm256_madd52hi_epu64(Yt[c], Pt[c], qq4);
+            // Down one digit: only lane 0 of the 256-bit tail moves into the register below.
+            X[c][0] = _mm512_add_epi64(_mm512_alignr_epi64(X[c][1], X[c][0], 1), Y[c][0]);
+            X[c][1] = _mm512_add_epi64(_mm512_alignr_epi64(_mm512_zextsi256_si512(Xt[c]), X[c][1], 1), Y[c][1]);
+            Xt[c] = _mm256_add_epi64(_mm256_alignr_epi64(zero4, Xt[c], 1), Yt[c]);
+            Y[c][0] = Y[c][1] = zero;
+            Yt[c] = zero4;
+            X[c][0] = _mm512_add_epi64(X[c][0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry[c])));
+        }
+    }
+    // Normalise as amm2 does, the tail's lanes at mask bits 16 to 19.
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(k_mask52));
+    const __m256i mask4 = _mm512_castsi512_si256(mask);
+    u64 *r[2] = {r0, r1};
+#pragma GCC unroll 2
+    for (int c = 0; c < 2; c++) {
+        const __m512i c0 = _mm512_srli_epi64(X[c][0], 52), c1 = _mm512_srli_epi64(X[c][1], 52);
+        const __m256i ct = _mm256_srli_epi64(Xt[c], 52);
+        X[c][0] = _mm512_and_si512(X[c][0], mask);
+        X[c][1] = _mm512_and_si512(X[c][1], mask);
+        Xt[c] = _mm256_and_si256(Xt[c], mask4);
+        Xt[c] = _mm256_add_epi64(Xt[c], _mm256_alignr_epi64(ct, _mm512_extracti64x4_epi64(c1, 1), 3));
+        X[c][1] = _mm512_add_epi64(X[c][1], _mm512_alignr_epi64(c1, c0, 7));
+        X[c][0] = _mm512_add_epi64(X[c][0], _mm512_alignr_epi64(c0, zero, 7));
+        const u64 g = static_cast<u64>(_mm512_cmpgt_epu64_mask(X[c][0], mask)) |
+                      static_cast<u64>(_mm512_cmpgt_epu64_mask(X[c][1], mask)) << 8 |
+                      static_cast<u64>(_mm256_cmpgt_epu64_mask(Xt[c], mask4)) << 16;
+        const u64 e = static_cast<u64>(_mm512_cmpeq_epu64_mask(X[c][0], mask)) |
+                      static_cast<u64>(_mm512_cmpeq_epu64_mask(X[c][1], mask)) << 8 |
+                      static_cast<u64>(_mm256_cmpeq_epu64_mask(Xt[c], mask4)) << 16;
+        const u64 carry_in = ((g << 1) + e) ^ e;
+        const __m512i one = _mm512_set1_epi64(1);
+        X[c][0] = _mm512_and_si512(_mm512_mask_add_epi64(X[c][0], static_cast<__mmask8>(carry_in), X[c][0], one), mask);
+        X[c][1] = _mm512_and_si512(_mm512_mask_add_epi64(X[c][1], static_cast<__mmask8>(carry_in >> 8), X[c][1], one), mask);
+        Xt[c] = _mm256_and_si256(_mm256_mask_add_epi64(Xt[c], static_cast<__mmask8>(carry_in >> 16), Xt[c], _mm512_castsi512_si256(one)), mask4);
+        _mm512_storeu_si512(r[c], X[c][0]);
+        _mm512_storeu_si512(r[c] + 8, X[c][1]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r[c] + 16), Xt[c]);
+    }
+}
+
 #pragma GCC diagnostic pop
 
 // r = table entry idx, read by a masked scan over all entries (V registers per entry).
@@ -237,6 +332,15 @@ bool digit_rr(const CtModulus *m, int D, u64 *out, u64 *pow2, u64 *tmp)
     return true;
 }
 
+template <int V> IFMA_TARGET void product2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u64 *r1,
+                                          const u64 *a1, const u64 *b1, const Mod52 &m1)
+{
+    if (V == 3 && m0.digits == 20)
+        amm2_20(r0, a0, b0, m0, r1, a1, b1, m1);
+    else
+        amm2<V>(r0, a0, b0, m0, r1, a1, b1, m1);
+}
+
 template <int V>
 bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64 *x1, const u64 *d1,
                  u64 *m2, const u64 *x2, const u64 *d2, int dn)
@@ -255,17 +359,22 @@ bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1,
         to_digits(w.t[k], x[k], n, D);
     }
     const Mod52 &a = w.mod[0], &b = w.mod[1];
+    // Lanes above the digits stay zero in every buffer the scans read.
+    for (int k = 0; k < 2; k++)
+        for (int i = 0; i < k_entries; i++)
+            for (int j = D; j < k_max_digits; j++)
+                w.table[k][i][j] = 0;
     for (int j = 0; j < k_max_digits; j++)
         w.one[j] = j == 0;
     // table[i] = x^i·R; table[0] = R (below 2p).
-    amm2<V>(w.table[0][0], w.rr[0], w.one, a, w.table[1][0], w.rr[1], w.one, b);
-    amm2<V>(w.table[0][1], w.t[0], w.rr[0], a, w.table[1][1], w.t[1], w.rr[1], b);
+    product2<V>(w.table[0][0], w.rr[0], w.one, a, w.table[1][0], w.rr[1], w.one, b);
+    product2<V>(w.table[0][1], w.t[0], w.rr[0], a, w.table[1][1], w.t[1], w.rr[1], b);
     for (int i = 2; i < k_entries; i++) {
         const int h = i / 2;
         if (i % 2 == 0)
-            amm2<V>(w.table[0][i], w.table[0][h], w.table[0][h], a, w.table[1][i], w.table[1][h], w.table[1][h], b);
+            product2<V>(w.table[0][i], w.table[0][h], w.table[0][h], a, w.table[1][i], w.table[1][h], w.table[1][h], b);
         else
-            amm2<V>(w.table[0][i], w.table[0][i - 1], w.table[0][1], a, w.table[1][i], w.table[1][i - 1], w.table[1][1], b);
+            product2<V>(w.table[0][i], w.table[0][i - 1], w.table[0][1], a, w.table[1][i], w.table[1][i - 1], w.table[1][1], b);
     }
     const int bits = 64 * dn;
     int pos = bits - (bits % k_window == 0 ? k_window : bits % k_window);
@@ -274,14 +383,14 @@ bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1,
     while (pos > 0) {
         pos -= k_window;
         for (int i = 0; i < k_window; i++)
-            amm2<V>(w.acc[0], w.acc[0], w.acc[0], a, w.acc[1], w.acc[1], w.acc[1], b);
+            product2<V>(w.acc[0], w.acc[0], w.acc[0], a, w.acc[1], w.acc[1], w.acc[1], b);
         scan<V>(w.t[0], w.table[0], window_at(d1, dn, pos, k_window));
         scan<V>(w.t[1], w.table[1], window_at(d2, dn, pos, k_window));
-        amm2<V>(w.acc[0], w.acc[0], w.t[0], a, w.acc[1], w.acc[1], w.t[1], b);
+        product2<V>(w.acc[0], w.acc[0], w.t[0], a, w.acc[1], w.acc[1], w.t[1], b);
     }
     // Out of the domain: acc·1·R^-1 is at most p (p itself for x^d = 0); one masked
     // subtraction leaves it below p.
-    amm2<V>(w.acc[0], w.acc[0], w.one, a, w.acc[1], w.acc[1], w.one, b);
+    product2<V>(w.acc[0], w.acc[0], w.one, a, w.acc[1], w.acc[1], w.one, b);
     u64 *out[2] = {m1, m2};
     for (int k = 0; k < 2; k++) {
         from_digits(out[k], n, w.acc[k], D);
