@@ -176,37 +176,42 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
     }
 }
 
-// The 1024-bit primes' case, 20 digits: two full registers and a 256-bit one, so that the
-// last four lanes do no work (as amm2<3> would do on zero lanes).
-IFMA_TARGET void amm2_20(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u64 *r1, const u64 *a1,
-                         const u64 *b1, const Mod52 &m1)
+// Products on Z full registers and a 256-bit tail, for up to 8Z + 4 digits: 20 digits
+// (1024-bit primes) on 2 + 1/2 registers and 10 (512-bit) on 1 + 1/2, so that no full register
+// works on zero lanes as amm2 would.
+template <int Z>
+IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u64 *r1, const u64 *a1,
+                           const u64 *b1, const Mod52 &m1)
 {
+    const int D = m0.digits;
     const __m512i zero = _mm512_setzero_si512();
     const __m256i zero4 = _mm256_setzero_si256();
     const u64 *a[2] = {a0, a1}, *b[2] = {b0, b1};
     const Mod52 *m[2] = {&m0, &m1};
-    __m512i A[2][2], P[2][2], X[2][2], Y[2][2];
+    __m512i A[2][Z], P[2][Z], X[2][Z], Y[2][Z];
     __m256i At[2], Pt[2], Xt[2], Yt[2];
     u64 low[2] = {0, 0}, k0[2], p0[2], p1[2], a00[2];
 #pragma GCC unroll 2
     for (int c = 0; c < 2; c++) {
-        for (int v = 0; v < 2; v++) {
+#pragma GCC unroll 8
+        for (int v = 0; v < Z; v++) {
             A[c][v] = _mm512_loadu_si512(a[c] + 8 * v);
             P[c][v] = _mm512_loadu_si512(m[c]->p + 8 * v);
             X[c][v] = Y[c][v] = zero;
         }
-        At[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a[c] + 16));
-        Pt[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m[c]->p + 16));
+        At[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a[c] + 8 * Z));
+        Pt[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m[c]->p + 8 * Z));
         Xt[c] = Yt[c] = zero4;
         k0[c] = m[c]->k0, p0[c] = m[c]->p[0], p1[c] = m[c]->p[1], a00[c] = a[c][0];
     }
-    for (int i = 0; i < 20; i++) {
+    for (int i = 0; i < D; i++) {
         u64 q[2], carry[2];
 #pragma GCC unroll 2
         for (int c = 0; c < 2; c++) {
             const __m512i bb = _mm512_set1_epi64(static_cast<long long>(b[c][i]));
             const __m256i bb4 = _mm512_castsi512_si256(bb);
-            for (int v = 0; v < 2; v++) {
+#pragma GCC unroll 8
+            for (int v = 0; v < Z; v++) {
                 X[c][v] = _mm512_madd52lo_epu64(X[c][v], A[c][v], bb);
                 Y[c][v] = _mm512_madd52hi_epu64(Y[c][v], A[c][v], bb);
             }
@@ -225,49 +230,61 @@ IFMA_TARGET void amm2_20(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0,
         for (int c = 0; c < 2; c++) {
             const __m512i qq = _mm512_set1_epi64(static_cast<long long>(q[c]));
             const __m256i qq4 = _mm512_castsi512_si256(qq);
-            for (int v = 0; v < 2; v++) {
+#pragma GCC unroll 8
+            for (int v = 0; v < Z; v++) {
                 X[c][v] = _mm512_madd52lo_epu64(X[c][v], P[c][v], qq);
                 Y[c][v] = _mm512_madd52hi_epu64(Y[c][v], P[c][v], qq);
             }
             Xt[c] = _mm256_madd52lo_epu64(Xt[c], Pt[c], qq4);
             Yt[c] = _mm256_madd52hi_epu64(Yt[c], Pt[c], qq4);
-            // Down one digit: only lane 0 of the 256-bit tail moves into the register below.
-            X[c][0] = _mm512_add_epi64(_mm512_alignr_epi64(X[c][1], X[c][0], 1), Y[c][0]);
-            X[c][1] = _mm512_add_epi64(_mm512_alignr_epi64(_mm512_zextsi256_si512(Xt[c]), X[c][1], 1), Y[c][1]);
+            // Down one digit: only lane 0 of the tail moves into the register below it.
+#pragma GCC unroll 8
+            for (int v = 0; v < Z; v++) {
+                const __m512i up = v + 1 < Z ? X[c][v + 1] : _mm512_zextsi256_si512(Xt[c]);
+                X[c][v] = _mm512_add_epi64(_mm512_alignr_epi64(up, X[c][v], 1), Y[c][v]);
+                Y[c][v] = zero;
+            }
             Xt[c] = _mm256_add_epi64(_mm256_alignr_epi64(zero4, Xt[c], 1), Yt[c]);
-            Y[c][0] = Y[c][1] = zero;
             Yt[c] = zero4;
             X[c][0] = _mm512_add_epi64(X[c][0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry[c])));
         }
     }
-    // Normalise as amm2 does, the tail's lanes at mask bits 16 to 19.
+    // Normalise as amm2 does, the tail's lanes at mask bits 8Z to 8Z + 3.
     const __m512i mask = _mm512_set1_epi64(static_cast<long long>(k_mask52));
     const __m256i mask4 = _mm512_castsi512_si256(mask);
+    const __m512i one = _mm512_set1_epi64(1);
     u64 *r[2] = {r0, r1};
 #pragma GCC unroll 2
     for (int c = 0; c < 2; c++) {
-        const __m512i c0 = _mm512_srli_epi64(X[c][0], 52), c1 = _mm512_srli_epi64(X[c][1], 52);
+        __m512i cz[Z];
+#pragma GCC unroll 8
+        for (int v = 0; v < Z; v++) {
+            cz[v] = _mm512_srli_epi64(X[c][v], 52);
+            X[c][v] = _mm512_and_si512(X[c][v], mask);
+        }
         const __m256i ct = _mm256_srli_epi64(Xt[c], 52);
-        X[c][0] = _mm512_and_si512(X[c][0], mask);
-        X[c][1] = _mm512_and_si512(X[c][1], mask);
-        Xt[c] = _mm256_and_si256(Xt[c], mask4);
-        Xt[c] = _mm256_add_epi64(Xt[c], _mm256_alignr_epi64(ct, _mm512_extracti64x4_epi64(c1, 1), 3));
-        X[c][1] = _mm512_add_epi64(X[c][1], _mm512_alignr_epi64(c1, c0, 7));
-        X[c][0] = _mm512_add_epi64(X[c][0], _mm512_alignr_epi64(c0, zero, 7));
-        const u64 g = static_cast<u64>(_mm512_cmpgt_epu64_mask(X[c][0], mask)) |
-                      static_cast<u64>(_mm512_cmpgt_epu64_mask(X[c][1], mask)) << 8 |
-                      static_cast<u64>(_mm256_cmpgt_epu64_mask(Xt[c], mask4)) << 16;
-        const u64 e = static_cast<u64>(_mm512_cmpeq_epu64_mask(X[c][0], mask)) |
-                      static_cast<u64>(_mm512_cmpeq_epu64_mask(X[c][1], mask)) << 8 |
-                      static_cast<u64>(_mm256_cmpeq_epu64_mask(Xt[c], mask4)) << 16;
+        Xt[c] = _mm256_add_epi64(_mm256_and_si256(Xt[c], mask4),
+                                 _mm256_alignr_epi64(ct, _mm512_extracti64x4_epi64(cz[Z - 1], 1), 3));
+#pragma GCC unroll 8
+        for (int v = Z - 1; v >= 0; v--)
+            X[c][v] = _mm512_add_epi64(X[c][v], _mm512_alignr_epi64(cz[v], v ? cz[v - 1] : zero, 7));
+        u64 g = static_cast<u64>(_mm256_cmpgt_epu64_mask(Xt[c], mask4)) << (8 * Z);
+        u64 e = static_cast<u64>(_mm256_cmpeq_epu64_mask(Xt[c], mask4)) << (8 * Z);
+#pragma GCC unroll 8
+        for (int v = 0; v < Z; v++) {
+            g |= static_cast<u64>(_mm512_cmpgt_epu64_mask(X[c][v], mask)) << (8 * v);
+            e |= static_cast<u64>(_mm512_cmpeq_epu64_mask(X[c][v], mask)) << (8 * v);
+        }
         const u64 carry_in = ((g << 1) + e) ^ e;
-        const __m512i one = _mm512_set1_epi64(1);
-        X[c][0] = _mm512_and_si512(_mm512_mask_add_epi64(X[c][0], static_cast<__mmask8>(carry_in), X[c][0], one), mask);
-        X[c][1] = _mm512_and_si512(_mm512_mask_add_epi64(X[c][1], static_cast<__mmask8>(carry_in >> 8), X[c][1], one), mask);
-        Xt[c] = _mm256_and_si256(_mm256_mask_add_epi64(Xt[c], static_cast<__mmask8>(carry_in >> 16), Xt[c], _mm512_castsi512_si256(one)), mask4);
-        _mm512_storeu_si512(r[c], X[c][0]);
-        _mm512_storeu_si512(r[c] + 8, X[c][1]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r[c] + 16), Xt[c]);
+#pragma GCC unroll 8
+        for (int v = 0; v < Z; v++) {
+            const __mmask8 k = static_cast<__mmask8>(carry_in >> (8 * v));
+            X[c][v] = _mm512_and_si512(_mm512_mask_add_epi64(X[c][v], k, X[c][v], one), mask);
+            _mm512_storeu_si512(r[c] + 8 * v, X[c][v]);
+        }
+        const __mmask8 kt = static_cast<__mmask8>(carry_in >> (8 * Z));
+        Xt[c] = _mm256_and_si256(_mm256_mask_add_epi64(Xt[c], kt, Xt[c], _mm512_castsi512_si256(one)), mask4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r[c] + 8 * Z), Xt[c]);
     }
 }
 
@@ -335,8 +352,11 @@ bool digit_rr(const CtModulus *m, int D, u64 *out, u64 *pow2, u64 *tmp)
 template <int V> IFMA_TARGET void product2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u64 *r1,
                                           const u64 *a1, const u64 *b1, const Mod52 &m1)
 {
-    if (V == 3 && m0.digits == 20)
-        amm2_20(r0, a0, b0, m0, r1, a1, b1, m1);
+    // 10 and 20 digits fit a 256-bit tail; 30 and 40 fill their registers better as they are.
+    if (V == 2 && m0.digits <= 12)
+        amm2_tail<1>(r0, a0, b0, m0, r1, a1, b1, m1);
+    else if (V == 3 && m0.digits <= 20)
+        amm2_tail<2>(r0, a0, b0, m0, r1, a1, b1, m1);
     else
         amm2<V>(r0, a0, b0, m0, r1, a1, b1, m1);
 }
