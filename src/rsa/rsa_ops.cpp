@@ -9,7 +9,7 @@
 #include "bignum/mont_pow_ct.h"
 #include "bytebuf_bnum.h"
 #include "norvausr/secure_wipe.h"
-#include "rsa/rsa_blind_rng.h"
+#include "rsa/rsa_blind_pool.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
@@ -42,18 +42,18 @@ constexpr int limbs_for_bytes(int len) { return len <= 0 ? 0 : (len + 7) / 8; }
 // Everything the constant-time operation holds, wiped when it ends.
 struct PrivWork {
     u64 p[CT_MAX_LIMBS], q[CT_MAX_LIMBS], dp[CT_MAX_LIMBS], dq[CT_MAX_LIMBS], c[CT_MAX_LIMBS];
-    u64 n[CT_MAX_LIMBS], x[CT_MAX_LIMBS], r[CT_MAX_LIMBS], u[CT_MAX_LIMBS], z[CT_MAX_LIMBS], y[CT_MAX_LIMBS];
+    u64 n[CT_MAX_LIMBS], x[CT_MAX_LIMBS], r[CT_MAX_LIMBS], u[CT_MAX_LIMBS], y[CT_MAX_LIMBS]; // u: r^-1
     // Residues mod p and mod q.
     u64 xp[CT_MAX_LIMBS], xq[CT_MAX_LIMBS], rp[CT_MAX_LIMBS], rq[CT_MAX_LIMBS], up[CT_MAX_LIMBS], uq[CT_MAX_LIMBS];
     u64 tp[CT_MAX_LIMBS], tq[CT_MAX_LIMBS], yp[CT_MAX_LIMBS], yq[CT_MAX_LIMBS];
-    unsigned char bytes[16 * CT_MAX_LIMBS]; // two random values of up to CT_MAX_LIMBS limbs
+    unsigned char bytes[8 * CT_MAX_LIMBS]; // the result
     CrtCt crt{};
     PrivWork() = default;
     PrivWork(const PrivWork &) = delete;
     PrivWork &operator=(const PrivWork &) = delete;
     ~PrivWork()
     {
-        for (u64 *b : {p, q, dp, dq, c, n, x, r, u, z, y, xp, xq, rp, rq, up, uq, tp, tq, yp, yq})
+        for (u64 *b : {p, q, dp, dq, c, n, x, r, u, y, xp, xq, rp, rq, up, uq, tp, tq, yp, yq})
             nrv_secure_wipe(b, sizeof(u64) * CT_MAX_LIMBS);
         nrv_secure_wipe(bytes, sizeof bytes);
         crt_ct_wipe(&crt);
@@ -66,25 +66,6 @@ int used_limbs(const u64 *a, int n)
     while (n > 0 && a[n - 1] == 0)
         n--;
     return n;
-}
-
-// z = z^-1 mod n with the engine (z is public: a product with an unknown random factor).
-// False when z has no inverse.
-bool invert_public(const u64 *n, int nn, u64 *z, unsigned char *scratch)
-{
-    BnumFrame f(2 * nn + 2, 0, nullptr, 3);
-    if (!f.ok())
-        return false;
-    BNUM *bz = f.at(0), *bn = f.at(1), *bi = f.at(2);
-    ct::to_bytes(scratch, 8 * nn, z, nn);
-    bnum_from_bytes(f.ctx(), 8 * nn, scratch, bz);
-    ct::to_bytes(scratch, 8 * nn, n, nn);
-    bnum_from_bytes(f.ctx(), 8 * nn, scratch, bn);
-    const bool ok = bnum_invmod(f.ctx(), bz, bn, bi) == 1 && f.ctx()->ERNUM == 0;
-    const int len = ok ? bnum_to_bytes(f.ctx(), 8 * nn, bi, scratch, 1) : 0;
-    ct::from_bytes(z, nn, scratch, ok ? len : 0);
-    nrv_secure_wipe(scratch, 8 * static_cast<size_t>(nn));
-    return ok && f.ctx()->ERNUM == 0;
 }
 
 // The private operation in constant time for primes of up to n limbs (2n <= CT_MAX_LIMBS):
@@ -128,29 +109,12 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
     const CrtCt *crt = &w.crt;
     crt_ct_reduce(crt, w.x, w.xp, w.xq);
 
-    // Everything runs on the residues mod p and mod q. The blinding value r is inverted
-    // through z = r·u for another random u: z alone says nothing of r, so the engine may
-    // invert it mod n in variable time.
-    bool inverted = false;
-    for (int tries = 0; tries < 4 && !inverted; tries++) {
-        // n random limbs each: below R, so below p·R and q·R, as the reduction needs.
-        if (!rsa_blind_random(w.bytes, 16 * static_cast<size_t>(n)))
-            return NRV_INTERNAL_ENTROPY;
-        ct::from_bytes(w.r, nn, w.bytes, 8 * n);
-        ct::from_bytes(w.u, nn, w.bytes + 8 * n, 8 * n);
-        CT_SECRET(w.r, sizeof(u64) * nn);
-        CT_SECRET(w.u, sizeof(u64) * nn);
-        crt_ct_reduce(crt, w.r, w.rp, w.rq);
-        crt_ct_reduce(crt, w.u, w.up, w.uq);
-        crt_ct_mul(crt, w.tp, w.rp, w.up, w.tq, w.rq, w.uq);
-        crt_ct_combine(crt, w.z, w.tp, w.tq);
-        CT_DECLASSIFY(w.z, sizeof(u64) * nn);
-        inverted = invert_public(w.n, nn, w.z, w.bytes);
-    }
-    if (!inverted)
-        return NRV_INTERNAL_FAULT;
-    crt_ct_reduce(crt, w.z, w.tp, w.tq);
-    crt_ct_mul(crt, w.up, w.up, w.tp, w.uq, w.uq, w.tq); // u·(r·u)^-1 = r^-1
+    // Everything runs on the residues mod p and mod q, blinded with a fresh pair (r, r^-1).
+    const int st = rsa_blind_pair(w.n, nn, used, w.r, w.u);
+    if (st != RSA_BLIND_OK)
+        return st == RSA_BLIND_NO_ENTROPY ? NRV_INTERNAL_ENTROPY : NRV_INTERNAL_FAULT;
+    crt_ct_reduce(crt, w.r, w.rp, w.rq);
+    crt_ct_reduce(crt, w.u, w.up, w.uq); // r^-1
     crt_ct_pow_public(crt, w.tp, w.rp, w.tq, w.rq, RSA_PUBLIC_EXPONENT);
     crt_ct_mul(crt, w.tp, w.tp, w.xp, w.tq, w.tq, w.xq); // x·r^e
 
