@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEB_PACKAGES := lua5.1 liblua5.1-0-dev luajit libluajit-5.1-dev lua-busted lua-argparse cmake g++ \
                 libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks openssl bc help2man time \
-                clang libclang-rt-14-dev valgrind
+                clang libclang-rt-14-dev valgrind python3
 # The Windows cross builds and their wine runs, and the 32-bit Linux build. Lua, GMP and OpenSSL
 # for Windows are built from Debian's source packages (tools/*.sh), hence dpkg-dev and deb-src.
 CROSS_PACKAGES := mingw-w64 dpkg-dev wine wine32:i386 wine64 g++-multilib \
@@ -197,9 +197,12 @@ example-c: build
 	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/hello_norva'
 	$(BUILD)/hello_norva
 
-# The man page, made from the tool's --help and docs/zazurade.h2m (a test checks it is current).
+# The man page, made from the tool's --help, every command's --help (tools/man_commands.lua) and
+# docs/zazurade.h2m (a test checks it is current).
 man: build
 	LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
-	  help2man --no-info --include docs/zazurade.h2m \
+	  lua5.1 tools/man_commands.lua > $(BUILD)/commands.h2m
+	LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
+	  help2man --no-info --include docs/zazurade.h2m --include $(BUILD)/commands.h2m \
 	  --name "RSA keys, encryption, message files, digests and identifiers from the shell" \
 	  --output docs/zazurade.1 "lua5.1 $(CURDIR)/bin/zazurade"

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes src/bignum/mont_kernel_adx.cpp: the unrolled BMI2/ADX Montgomery rows for every
 length up to 64 limbs, the product and reduction loops built on them, and the cross-product
-blocks of the squaring for the common sizes. Run from the project root after editing."""
+blocks of the squaring for the common sizes. Run from the project root after editing; with a
+path argument it writes there instead (the test suite compares that with the committed file)."""
+import sys
+
 MAX = 64
 out = []
 w = out.append
@@ -270,4 +273,5 @@ void mont_adx_sqr(u64 *r, const u64 *a, const u64 *p, u64 pinv, int n)
 void mont_adx_redc(u64 *r, u64 *u, const u64 *p, u64 pinv, int n) { finish(r, u, p, pinv, n); }
 
 #endif''')
-open('src/bignum/mont_kernel_adx.cpp', 'w').write('\n'.join(out) + '\n')
+target = sys.argv[1] if len(sys.argv) > 1 else 'src/bignum/mont_kernel_adx.cpp'
+open(target, 'w').write('\n'.join(out) + '\n')

@@ -8,7 +8,9 @@ M.source = os.getenv("NORVA_SOURCE_DIR") or os.getenv("PWD") or "."
 function M.tmpdir()
   local name = os.tmpname()
   os.remove(name)
-  assert(os.execute("mkdir -p '" .. name .. "'") == 0 or true)
+  -- Lua 5.1 reports the exit status as a number, hosts with 5.2 conventions as true.
+  local status = os.execute("mkdir -p '" .. name .. "'")
+  assert(status == 0 or status == true, "cannot create the scratch directory " .. name)
   return name
 end
 
