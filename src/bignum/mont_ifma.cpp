@@ -420,7 +420,66 @@ bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1,
     return true;
 }
 
+// x^e for a public e on one modulus: the two chains of the product carry the same numbers
+// (a single chain would wait on its own latency about as long).
+// What the public exponentiation holds (public numbers; wiped all the same).
+struct PublicWork {
+    Mod52 mod[1];
+    alignas(64) u64 acc[1][k_max_digits], t[2][k_max_digits], rr[1][k_max_digits], one[k_max_digits];
+    u64 limbs[2][CT_MAX_LIMBS], pow2[CT_MAX_LIMBS];
+    PublicWork() = default;
+    PublicWork(const PublicWork &) = delete;
+    PublicWork &operator=(const PublicWork &) = delete;
+    ~PublicWork() { nrv_secure_wipe(this, sizeof *this); }
+};
+
+template <int V> bool pow_public_digits(PublicWork &w, const CtModulus *m, u64 *r, const u64 *x, uint32_t e)
+{
+    const int n = m->n;
+    const int D = (64 * n + 2 + 51) / 52;
+    if (D > k_max_digits || !digit_rr(m, D, w.limbs[0], w.pow2, w.limbs[1]))
+        return false;
+    Mod52 &md = w.mod[0];
+    to_digits(w.rr[0], w.limbs[0], n, D);
+    to_digits(md.p, m->p, n, D);
+    md.k0 = m->pinv & k_mask52;
+    md.digits = D;
+    to_digits(w.t[0], x, n, D);
+    for (int j = 0; j < k_max_digits; j++)
+        w.one[j] = j == 0, w.acc[0][j] = 0, w.t[1][j] = 0;
+    u64 *xm = w.t[1], *acc = w.acc[0];
+    product2<V>(xm, w.t[0], w.rr[0], md, xm, w.t[0], w.rr[0], md);
+    for (int j = 0; j < k_max_digits; j++)
+        acc[j] = xm[j];
+    int top = 31;
+    while (top > 0 && !((e >> top) & 1))
+        top--;
+    for (int b = top - 1; b >= 0; b--) {
+        product2<V>(acc, acc, acc, md, acc, acc, acc, md);
+        if ((e >> b) & 1)
+            product2<V>(acc, acc, xm, md, acc, acc, xm, md);
+    }
+    product2<V>(acc, acc, w.one, md, acc, acc, w.one, md);
+    from_digits(r, n, acc, D);
+    const u64 borrow = ct::sub(w.limbs[0], r, m->p, n);
+    ct::select(r, ct::bit_mask(borrow), r, w.limbs[0], n);
+    return true;
+}
+
 } // namespace
+
+bool mont_ifma_pow_public(const CtModulus *m, u64 *r, const u64 *x, uint32_t e)
+{
+    if (!cpu_and_os_ready() || e == 0)
+        return false;
+    PublicWork w;
+    switch (m->n) {
+    case 16: return pow_public_digits<3>(w, m, r, x, e);
+    case 24: return pow_public_digits<4>(w, m, r, x, e);
+    case 32: return pow_public_digits<5>(w, m, r, x, e);
+    default: return false;
+    }
+}
 
 bool mont_ifma_serves(int n) { return (n == 8 || n == 16 || n == 24 || n == 32) && cpu_and_os_ready(); }
 
@@ -441,6 +500,7 @@ bool mont_ifma_pow2(const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64
 #else
 
 bool mont_ifma_serves(int) { return false; }
+bool mont_ifma_pow_public(const CtModulus *, uint64_t *, const uint64_t *, uint32_t) { return false; }
 bool mont_ifma_pow2(const CtModulus *, const CtModulus *, uint64_t *, const uint64_t *, const uint64_t *, uint64_t *,
                     const uint64_t *, const uint64_t *, int)
 {
