@@ -420,12 +420,11 @@ bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1,
     return true;
 }
 
-// x^e for a public e on one modulus: the two chains of the product carry the same numbers
-// (a single chain would wait on its own latency about as long).
 // What the public exponentiation holds (public numbers; wiped all the same).
 struct PublicWork {
-    Mod52 mod[1];
-    alignas(64) u64 acc[1][k_max_digits], t[2][k_max_digits], rr[1][k_max_digits], one[k_max_digits];
+    Mod52 mod[2];
+    alignas(64) u64 acc[2][k_max_digits], t[2][k_max_digits], xm[2][k_max_digits], rr[2][k_max_digits];
+    alignas(64) u64 one[k_max_digits];
     u64 limbs[2][CT_MAX_LIMBS], pow2[CT_MAX_LIMBS];
     PublicWork() = default;
     PublicWork(const PublicWork &) = delete;
@@ -433,52 +432,84 @@ struct PublicWork {
     ~PublicWork() { nrv_secure_wipe(this, sizeof *this); }
 };
 
-template <int V> bool pow_public_digits(PublicWork &w, const CtModulus *m, u64 *r, const u64 *x, uint32_t e)
+// x^e for a public e on two moduli side by side (the same one twice for a single power: one
+// chain alone would wait on its own latency about as long).
+template <int V>
+bool pow_public_digits(PublicWork &w, const CtModulus *m0, const CtModulus *m1, u64 *r0, const u64 *x0, u64 *r1,
+                       const u64 *x1, uint32_t e)
 {
-    const int n = m->n;
+    const int n = m0->n;
     const int D = (64 * n + 2 + 51) / 52;
-    if (D > k_max_digits || !digit_rr(m, D, w.limbs[0], w.pow2, w.limbs[1]))
+    const CtModulus *m[2] = {m0, m1};
+    const u64 *x[2] = {x0, x1};
+    u64 *r[2] = {r0, r1};
+    if (D > k_max_digits)
         return false;
-    Mod52 &md = w.mod[0];
-    to_digits(w.rr[0], w.limbs[0], n, D);
-    to_digits(md.p, m->p, n, D);
-    md.k0 = m->pinv & k_mask52;
-    md.digits = D;
-    to_digits(w.t[0], x, n, D);
+    for (int k = 0; k < 2; k++) {
+        if (!digit_rr(m[k], D, w.limbs[0], w.pow2, w.limbs[1]))
+            return false;
+        to_digits(w.rr[k], w.limbs[0], n, D);
+        to_digits(w.mod[k].p, m[k]->p, n, D);
+        w.mod[k].k0 = m[k]->pinv & k_mask52;
+        w.mod[k].digits = D;
+        to_digits(w.t[k], x[k], n, D);
+    }
     for (int j = 0; j < k_max_digits; j++)
-        w.one[j] = j == 0, w.acc[0][j] = 0, w.t[1][j] = 0;
-    u64 *xm = w.t[1], *acc = w.acc[0];
-    product2<V>(xm, w.t[0], w.rr[0], md, xm, w.t[0], w.rr[0], md);
-    for (int j = 0; j < k_max_digits; j++)
-        acc[j] = xm[j];
+        w.one[j] = j == 0;
+    const Mod52 &a = w.mod[0], &b = w.mod[1];
+    product2<V>(w.xm[0], w.t[0], w.rr[0], a, w.xm[1], w.t[1], w.rr[1], b);
+    for (int k = 0; k < 2; k++)
+        for (int j = 0; j < k_max_digits; j++)
+            w.acc[k][j] = w.xm[k][j];
     int top = 31;
     while (top > 0 && !((e >> top) & 1))
         top--;
-    for (int b = top - 1; b >= 0; b--) {
-        product2<V>(acc, acc, acc, md, acc, acc, acc, md);
-        if ((e >> b) & 1)
-            product2<V>(acc, acc, xm, md, acc, acc, xm, md);
+    for (int bit = top - 1; bit >= 0; bit--) {
+        product2<V>(w.acc[0], w.acc[0], w.acc[0], a, w.acc[1], w.acc[1], w.acc[1], b);
+        if ((e >> bit) & 1)
+            product2<V>(w.acc[0], w.acc[0], w.xm[0], a, w.acc[1], w.acc[1], w.xm[1], b);
     }
-    product2<V>(acc, acc, w.one, md, acc, acc, w.one, md);
-    from_digits(r, n, acc, D);
-    const u64 borrow = ct::sub(w.limbs[0], r, m->p, n);
-    ct::select(r, ct::bit_mask(borrow), r, w.limbs[0], n);
+    product2<V>(w.acc[0], w.acc[0], w.one, a, w.acc[1], w.acc[1], w.one, b);
+    for (int k = 0; k < 2; k++) {
+        from_digits(r[k], n, w.acc[k], D);
+        const u64 borrow = ct::sub(w.limbs[0], r[k], m[k]->p, n);
+        ct::select(r[k], ct::bit_mask(borrow), r[k], w.limbs[0], n);
+    }
     return true;
+}
+
+template <int V> bool pow_public_any(const CtModulus *m0, const CtModulus *m1, u64 *r0, const u64 *x0, u64 *r1,
+                                     const u64 *x1, uint32_t e)
+{
+    PublicWork w;
+    return pow_public_digits<V>(w, m0, m1, r0, x0, r1, x1, e);
+}
+
+bool pow_public_n(const CtModulus *m0, const CtModulus *m1, u64 *r0, const u64 *x0, u64 *r1, const u64 *x1, uint32_t e)
+{
+    if (!cpu_and_os_ready() || e == 0 || m0->n != m1->n)
+        return false;
+    switch (m0->n) {
+    case 8: return pow_public_any<2>(m0, m1, r0, x0, r1, x1, e);
+    case 16: return pow_public_any<3>(m0, m1, r0, x0, r1, x1, e);
+    case 24: return pow_public_any<4>(m0, m1, r0, x0, r1, x1, e);
+    case 32: return pow_public_any<5>(m0, m1, r0, x0, r1, x1, e);
+    default: return false;
+    }
 }
 
 } // namespace
 
 bool mont_ifma_pow_public(const CtModulus *m, u64 *r, const u64 *x, uint32_t e)
 {
-    if (!cpu_and_os_ready() || e == 0)
-        return false;
-    PublicWork w;
-    switch (m->n) {
-    case 16: return pow_public_digits<3>(w, m, r, x, e);
-    case 24: return pow_public_digits<4>(w, m, r, x, e);
-    case 32: return pow_public_digits<5>(w, m, r, x, e);
-    default: return false;
-    }
+    // The result is written once per chain: the same value twice.
+    return pow_public_n(m, m, r, x, r, x, e);
+}
+
+bool mont_ifma_pow_public2(const CtModulus *mp, const CtModulus *mq, u64 *rp, const u64 *xp, u64 *rq, const u64 *xq,
+                           uint32_t e)
+{
+    return pow_public_n(mp, mq, rp, xp, rq, xq, e);
 }
 
 bool mont_ifma_serves(int n) { return (n == 8 || n == 16 || n == 24 || n == 32) && cpu_and_os_ready(); }
@@ -501,6 +532,11 @@ bool mont_ifma_pow2(const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64
 
 bool mont_ifma_serves(int) { return false; }
 bool mont_ifma_pow_public(const CtModulus *, uint64_t *, const uint64_t *, uint32_t) { return false; }
+bool mont_ifma_pow_public2(const CtModulus *, const CtModulus *, uint64_t *, const uint64_t *, uint64_t *,
+                           const uint64_t *, uint32_t)
+{
+    return false;
+}
 bool mont_ifma_pow2(const CtModulus *, const CtModulus *, uint64_t *, const uint64_t *, const uint64_t *, uint64_t *,
                     const uint64_t *, const uint64_t *, int)
 {
