@@ -1,3 +1,4 @@
+// Environments: creation, release and the key context they own.
 #include "environment.h"
 
 #include <cstdlib>

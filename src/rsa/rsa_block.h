@@ -1,3 +1,4 @@
+// One OAEP-padded RSA block each way, with the key the direction flag picks.
 #ifndef NORVA_RSA_BLOCK_H
 #define NORVA_RSA_BLOCK_H
 

@@ -1,3 +1,4 @@
+// The block loop of the byte-stream codec.
 #ifndef NORVA_RSA_STREAM_H
 #define NORVA_RSA_STREAM_H
 
