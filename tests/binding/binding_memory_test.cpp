@@ -52,7 +52,11 @@ protected:
         lua_pushcfunction(L_, luaopen_zazurade);
         ASSERT_EQ(0, lua_pcall(L_, 0, 0, 0));
     }
-    void TearDown() override { lua_close(L_); }
+    void TearDown() override
+    {
+        luaL_dostring(L_, "if env then zazurade.nrv_delete_env(env) end");
+        lua_close(L_);
+    }
 
     void run_setup(const char *chunk)
     {
@@ -61,7 +65,8 @@ protected:
 
     // Runs chunk with budgets 0, 1, 2, ... until it completes; returns how many runs ended in a
     // memory error. Each run's garbage is collected before the next, so that what a failed run
-    // left to a finaliser is released while the test still runs.
+    // left to a finaliser is released while the test still runs. The chunk's results stay on the
+    // stack after the run that completes.
     int exhaust(const char *chunk)
     {
         int failures = 0;
@@ -72,12 +77,10 @@ protected:
                 return failures;
             }
             budget_.left = n;
-            const int rc = lua_pcall(L_, 0, 0, 0);
+            const int rc = lua_pcall(L_, 0, LUA_MULTRET, 0);
             budget_.left = -1;
-            if (rc == 0) {
-                lua_gc(L_, LUA_GCCOLLECT, 0);
+            if (rc == 0)
                 return failures;
-            }
             EXPECT_EQ(LUA_ERRMEM, rc) << lua_tostring(L_, -1);
             ++failures;
             lua_gc(L_, LUA_GCCOLLECT, 0);
@@ -95,11 +98,19 @@ TEST_F(BindingMemory, EveryFailingAllocationOfACallIsARecoverableError)
     run_setup("env = zazurade.nrv_create_env(784, 0)\n"
               "assert(zazurade.nrv_new_keypair(env, 784) == 0)\n"
               "assert(zazurade.nrv_set_rsa_dir(env, 1) == 0)");
+    // A new environment, pushed as a handle: a run that fails inside the call must not leave it
+    // behind. The handle of the run that completes is released here (a script that drops a
+    // handle leaks its environment by design).
+    EXPECT_GT(exhaust("return zazurade.nrv_create_env(784, 0)"), 0);
+    ASSERT_EQ(2, lua_gettop(L_));
+    ASSERT_EQ(0, lua_tointeger(L_, 2));
+    lua_getglobal(L_, "zazurade");
+    lua_getfield(L_, -1, "nrv_delete_env");
+    lua_pushvalue(L_, 1);
+    ASSERT_EQ(0, lua_pcall(L_, 1, 1, 0));
+    EXPECT_EQ(0, lua_tointeger(L_, -1));
+
     const char *chunks[] = {
-        // a new environment whose handle is pushed last
-        "local e, s = zazurade.nrv_create_env(784, 0)\n"
-        "assert(s == 0 and e)\n"
-        "zazurade.nrv_delete_env(e)",
         // three output texts (the private primes among them)
         "local s, p, q, n = zazurade.nrv_get_keypair(env, nil, nil, nil)\n"
         "assert(s == 0 and #n > 0)",
