@@ -100,6 +100,32 @@ if ok and type(z) == "table" and z.nrv_new_keypair then
       lower = key_seed(0, n:lower() .. "\r\n"), signed = key_seed(1, " +" .. p .. "\n-" .. q),
     }
   end
+  -- Standard key formats: a mode byte (bits 0-1 the encoding demanded, bit 2 the EC import too),
+  -- then the key.
+  local okp, pem = pcall(require, "zazurade.pem")
+  if okp and env and z.nrv_keys_loaded(env) == 3 then
+    local k = {}
+    for name, args in pairs({
+      pkcs8 = {"private"}, pkcs1 = {"private", {form = "pkcs1"}},
+      pkcs8_der = {"private", {format = "der"}}, pkcs1_der = {"private", {form = "pkcs1", format = "der"}},
+      spki = {"public"}, rsapub = {"public", {form = "pkcs1"}}, spki_der = {"public", {format = "der"}},
+    }) do
+      local data = pem.export(env, args[1], args[2])
+      if data then k[name] = string.char(4) .. data end
+    end
+    -- P-256 by hand: a scalar without its point, and the base point as a public key.
+    local function hexbytes(h) return (h:gsub("..", function(x) return string.char(tonumber(x, 16)) end)) end
+    local p256 = "\6\8\42\134\72\206\61\3\1\7"
+    local ecalg = "\6\7\42\134\72\206\61\2\1"
+    local s = string.rep("\17", 32)
+    local sec1 = "\48\49\2\1\1\4\32" .. s .. "\160\10" .. p256
+    local g = hexbytes("046B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296" ..
+                       "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5")
+    local spki = "\48\89\48\19" .. ecalg .. p256 .. "\3\66\0" .. g
+    k.ec_sec1 = string.char(6) .. sec1
+    k.ec_spki = string.char(6) .. spki
+    seeds.key_formats_fuzz = k
+  end
   if env then z.nrv_delete_env(env) end
 end
 

@@ -1,11 +1,17 @@
 // The strong generator: seeding, bytes, numbers below a bound, and byte-buffer fills.
 #include "strong_rng.h"
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "norvausr/os_entropy.h"
 #include "norvausr/secure_wipe.h"
@@ -17,25 +23,182 @@ constexpr int k_lag = 37;
 constexpr int k_stir_discard = 10000;
 constexpr int k_refill_words = 128;
 
-// The same recurrence as the engine context's seeded generator, run on this record's fields.
+// t - w - b and its borrow. The recurrence keeps the borrow when the difference equals t and
+// otherwise sets it by whether the subtraction wrapped; d = t only when w + b is 0 or 2^32, so
+// that rule is exactly the borrow out of the full subtraction, and no branch is needed.
+inline uint32_t sub_borrow(uint32_t t, uint32_t w, uint32_t b, uint32_t &d)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned int r;
+    const unsigned char out = _subborrow_u32(static_cast<unsigned char>(b), t, w, &r);
+    d = r;
+    return out;
+#else
+    const uint64_t x = static_cast<uint64_t>(t) - w - b;
+    d = static_cast<uint32_t>(x);
+    return static_cast<uint32_t>(x >> 63);
+#endif
+}
+
+// The same recurrence as the engine context's seeded generator, run on this record's fields:
+// word i takes word i + 13 (wrapping) minus itself, so the last 13 steps read new words.
+void refresh(STRONGRNG *rng)
+{
+    uint32_t *w = rng->words;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // One chain of 37 subtractions with the borrow kept in the carry flag, which compiled code
+    // would move through a register at every word.
+    unsigned b = rng->borrow, t;
+    __asm__("btl $0, %[b]\n\t"
+            "movl 52(%[w]), %[t]\n\t"
+            "sbbl 0(%[w]), %[t]\n\t"
+            "movl %[t], 0(%[w])\n\t"
+            "movl 56(%[w]), %[t]\n\t"
+            "sbbl 4(%[w]), %[t]\n\t"
+            "movl %[t], 4(%[w])\n\t"
+            "movl 60(%[w]), %[t]\n\t"
+            "sbbl 8(%[w]), %[t]\n\t"
+            "movl %[t], 8(%[w])\n\t"
+            "movl 64(%[w]), %[t]\n\t"
+            "sbbl 12(%[w]), %[t]\n\t"
+            "movl %[t], 12(%[w])\n\t"
+            "movl 68(%[w]), %[t]\n\t"
+            "sbbl 16(%[w]), %[t]\n\t"
+            "movl %[t], 16(%[w])\n\t"
+            "movl 72(%[w]), %[t]\n\t"
+            "sbbl 20(%[w]), %[t]\n\t"
+            "movl %[t], 20(%[w])\n\t"
+            "movl 76(%[w]), %[t]\n\t"
+            "sbbl 24(%[w]), %[t]\n\t"
+            "movl %[t], 24(%[w])\n\t"
+            "movl 80(%[w]), %[t]\n\t"
+            "sbbl 28(%[w]), %[t]\n\t"
+            "movl %[t], 28(%[w])\n\t"
+            "movl 84(%[w]), %[t]\n\t"
+            "sbbl 32(%[w]), %[t]\n\t"
+            "movl %[t], 32(%[w])\n\t"
+            "movl 88(%[w]), %[t]\n\t"
+            "sbbl 36(%[w]), %[t]\n\t"
+            "movl %[t], 36(%[w])\n\t"
+            "movl 92(%[w]), %[t]\n\t"
+            "sbbl 40(%[w]), %[t]\n\t"
+            "movl %[t], 40(%[w])\n\t"
+            "movl 96(%[w]), %[t]\n\t"
+            "sbbl 44(%[w]), %[t]\n\t"
+            "movl %[t], 44(%[w])\n\t"
+            "movl 100(%[w]), %[t]\n\t"
+            "sbbl 48(%[w]), %[t]\n\t"
+            "movl %[t], 48(%[w])\n\t"
+            "movl 104(%[w]), %[t]\n\t"
+            "sbbl 52(%[w]), %[t]\n\t"
+            "movl %[t], 52(%[w])\n\t"
+            "movl 108(%[w]), %[t]\n\t"
+            "sbbl 56(%[w]), %[t]\n\t"
+            "movl %[t], 56(%[w])\n\t"
+            "movl 112(%[w]), %[t]\n\t"
+            "sbbl 60(%[w]), %[t]\n\t"
+            "movl %[t], 60(%[w])\n\t"
+            "movl 116(%[w]), %[t]\n\t"
+            "sbbl 64(%[w]), %[t]\n\t"
+            "movl %[t], 64(%[w])\n\t"
+            "movl 120(%[w]), %[t]\n\t"
+            "sbbl 68(%[w]), %[t]\n\t"
+            "movl %[t], 68(%[w])\n\t"
+            "movl 124(%[w]), %[t]\n\t"
+            "sbbl 72(%[w]), %[t]\n\t"
+            "movl %[t], 72(%[w])\n\t"
+            "movl 128(%[w]), %[t]\n\t"
+            "sbbl 76(%[w]), %[t]\n\t"
+            "movl %[t], 76(%[w])\n\t"
+            "movl 132(%[w]), %[t]\n\t"
+            "sbbl 80(%[w]), %[t]\n\t"
+            "movl %[t], 80(%[w])\n\t"
+            "movl 136(%[w]), %[t]\n\t"
+            "sbbl 84(%[w]), %[t]\n\t"
+            "movl %[t], 84(%[w])\n\t"
+            "movl 140(%[w]), %[t]\n\t"
+            "sbbl 88(%[w]), %[t]\n\t"
+            "movl %[t], 88(%[w])\n\t"
+            "movl 144(%[w]), %[t]\n\t"
+            "sbbl 92(%[w]), %[t]\n\t"
+            "movl %[t], 92(%[w])\n\t"
+            "movl 0(%[w]), %[t]\n\t"
+            "sbbl 96(%[w]), %[t]\n\t"
+            "movl %[t], 96(%[w])\n\t"
+            "movl 4(%[w]), %[t]\n\t"
+            "sbbl 100(%[w]), %[t]\n\t"
+            "movl %[t], 100(%[w])\n\t"
+            "movl 8(%[w]), %[t]\n\t"
+            "sbbl 104(%[w]), %[t]\n\t"
+            "movl %[t], 104(%[w])\n\t"
+            "movl 12(%[w]), %[t]\n\t"
+            "sbbl 108(%[w]), %[t]\n\t"
+            "movl %[t], 108(%[w])\n\t"
+            "movl 16(%[w]), %[t]\n\t"
+            "sbbl 112(%[w]), %[t]\n\t"
+            "movl %[t], 112(%[w])\n\t"
+            "movl 20(%[w]), %[t]\n\t"
+            "sbbl 116(%[w]), %[t]\n\t"
+            "movl %[t], 116(%[w])\n\t"
+            "movl 24(%[w]), %[t]\n\t"
+            "sbbl 120(%[w]), %[t]\n\t"
+            "movl %[t], 120(%[w])\n\t"
+            "movl 28(%[w]), %[t]\n\t"
+            "sbbl 124(%[w]), %[t]\n\t"
+            "movl %[t], 124(%[w])\n\t"
+            "movl 32(%[w]), %[t]\n\t"
+            "sbbl 128(%[w]), %[t]\n\t"
+            "movl %[t], 128(%[w])\n\t"
+            "movl 36(%[w]), %[t]\n\t"
+            "sbbl 132(%[w]), %[t]\n\t"
+            "movl %[t], 132(%[w])\n\t"
+            "movl 40(%[w]), %[t]\n\t"
+            "sbbl 136(%[w]), %[t]\n\t"
+            "movl %[t], 136(%[w])\n\t"
+            "movl 44(%[w]), %[t]\n\t"
+            "sbbl 140(%[w]), %[t]\n\t"
+            "movl %[t], 140(%[w])\n\t"
+            "movl 48(%[w]), %[t]\n\t"
+            "sbbl 144(%[w]), %[t]\n\t"
+            "movl %[t], 144(%[w])\n\t"
+            "setc %b[b]\n\t"
+            "movzbl %b[b], %[b]\n\t"
+            : [b] "+&r"(b), [t] "=&r"(t), "+m"(*reinterpret_cast<uint32_t(*)[k_lag]>(w))
+            : [w] "r"(w)
+            : "cc");
+    rng->borrow = b;
+#else
+    uint32_t b = rng->borrow;
+    for (int i = 0; i < k_lag - 13; i++)
+        b = sub_borrow(w[i + 13], w[i], b, w[i]);
+    for (int i = k_lag - 13; i < k_lag; i++)
+        b = sub_borrow(w[i + 13 - k_lag], w[i], b, w[i]);
+    rng->borrow = b;
+#endif
+}
+
 uint32_t draw_word(STRONGRNG *rng)
 {
     if (++rng->index < k_lag)
         return rng->words[rng->index];
     rng->index = 0;
-    int k = 13;
-    for (int i = 0; i < k_lag; i++) {
-        uint32_t t = rng->words[k];
-        uint32_t d = t - rng->words[i] - rng->borrow;
-        if (d < t)
-            rng->borrow = 0;
-        else if (d > t)
-            rng->borrow = 1;
-        rng->words[i] = d;
-        if (++k == k_lag)
-            k = 0;
-    }
+    refresh(rng);
     return rng->words[0];
+}
+
+// n draws whose words are not used: the index jumps over the words a draw would only read.
+void discard(STRONGRNG *rng, int n)
+{
+    while (n > 0) {
+        const int room = rng->index < k_lag ? k_lag - 1 - rng->index : 0;
+        if (n <= room) {
+            rng->index += n;
+            return;
+        }
+        n -= room + 1;
+        rng->index = 0;
+        refresh(rng);
+    }
 }
 
 // XOR rather than assignment, so that successive stirs accumulate into the table.
@@ -51,8 +214,7 @@ void stir(STRONGRNG *rng, uint32_t v)
         s = m;
         m = next;
     }
-    for (int i = 0; i < k_stir_discard; i++)
-        draw_word(rng);
+    discard(rng, k_stir_discard);
 }
 
 void refill(STRONGRNG *rng)
@@ -70,12 +232,16 @@ void refill(STRONGRNG *rng)
 // child's handler counts its own fork, so a generator seeded before it reads a different count.
 std::atomic<unsigned> g_fork_epoch{0};
 
+#ifndef _WIN32
 void count_fork() { g_fork_epoch.fetch_add(1, std::memory_order_relaxed); }
+#endif
 
 unsigned fork_epoch()
 {
+#ifndef _WIN32 // Windows has no fork
     static const bool watching = pthread_atfork(nullptr, nullptr, count_fork) == 0;
     (void)watching;
+#endif
     return g_fork_epoch.load(std::memory_order_relaxed);
 }
 

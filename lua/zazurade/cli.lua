@@ -11,6 +11,7 @@ local argparse = require "argparse"
 local z = require "zazurade"
 local easy = require "zazurade.easy"
 local sys = require "zazurade.sys"
+local pem = require "zazurade.pem"
 
 local cli = {}
 
@@ -277,6 +278,95 @@ cli.add_command {
     local seed = a.seed and integer(a.seed, "SEED", 1, SEED_MAX) or 0
     io.stdout:flush()
     cli.check(z.nrv_gen_keypair_ecp(256, seed), "ec-keygen")
+  end,
+}
+
+-- Standard key formats: export of our key files for OpenSSL and other tools, and import of
+-- their keys into our key files.
+
+local FORMATS = { "pem", "der" }
+
+cli.add_command {
+  name = "export",
+  summary = "Write a key file as a standard PEM or DER key (for OpenSSL and others).",
+  setup = function(p)
+    p:description("Writes the key of KEYFILE (an RSA NAME_private.key or NAME_public.key, or an " ..
+      "EC usr_private.ecs or usr_public.ecs, told apart by content) in a standard form: " ..
+      "private keys as PKCS#8 (\"PRIVATE KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PRIVATE " ..
+      "KEY\") or SEC1 (\"EC PRIVATE KEY\"); public keys as SubjectPublicKeyInfo (\"PUBLIC " ..
+      "KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PUBLIC KEY\"). The key goes to standard " ..
+      "output, or with -o to a file (a new private key file is readable by its owner only).")
+    p:argument("keyfile", "Key file to export.")
+    p:option("--format", "pem or der.", "pem"):choices(FORMATS)
+    p:mutex(p:flag("--pkcs1", "PKCS#1 (RSA) or SEC1 (EC) instead of PKCS#8 / SubjectPublicKeyInfo."),
+            p:flag("--pkcs8", "PKCS#8 or SubjectPublicKeyInfo (the default)."))
+    p:flag("--compressed", "An EC public point in compressed form (uncompressed by default).")
+    p:option("-o --output", "File to write (standard output when absent or -).")
+  end,
+  run = function(a)
+    local opts = { format = a.format, form = a.pkcs1 and "traditional" or "pkcs8",
+                   point = a.compressed and "compressed" or "uncompressed" }
+    local data, msg, code = pem.export_file(a.keyfile, opts)
+    if not data then fail(("%s: %s (%d)"):format(a.keyfile, msg, code)) end
+    local info = pem.identify(data)
+    local out = cli.open_output(a.output, info and info.which == "private")
+    local ok, err = out:write(data)
+    if not ok then
+      out:abort()
+      fail(err)
+    end
+    out:commit()
+  end,
+}
+
+cli.add_command {
+  name = "import",
+  summary = "Write a standard PEM or DER key (from OpenSSL and others) as key files.",
+  setup = function(p)
+    p:description("Reads a standard key from INPUT (- for standard input; PEM or DER, PKCS#1, " ..
+      "PKCS#8, SEC1 or SubjectPublicKeyInfo, detected) and writes it in the current directory: " ..
+      "an RSA key as NAME_private.key and NAME_public.key (only the public file for a public " ..
+      "key), a P-256 key as usr_private.ecs and usr_public.ecs (NAME is not used). The key is " ..
+      "checked as the key readers check one; RSA keys must have e = 65537 and two primes; " ..
+      "encrypted keys are refused. Existing files are never overwritten. The files written " ..
+      "are listed on standard output.")
+    p:argument("input", "Key to read (- for standard input).")
+    p:argument("name", "Key name of the RSA key files (a plain file name)."):args("?")
+    p:option("--format", "pem or der (detected when absent).")
+      :choices(FORMATS)
+  end,
+  run = function(a)
+    local read, close = cli.open_input(a.input)
+    local pieces = {}
+    while true do
+      local piece, err = read(65536)
+      if err then fail(err) end
+      if not piece then break end
+      pieces[#pieces + 1] = piece
+    end
+    close()
+    local data = table.concat(pieces)
+    local opts = { format = a.format }
+    local info, msg, code = pem.identify(data, opts)
+    if not info then fail(("%s: %s (%d)"):format(a.input, msg, code)) end
+    local files -- private, public
+    if info.algorithm == "rsa" then
+      if not a.name then cli.usage_error("an RSA key needs a NAME for its key files") end
+      if a.name == "" or a.name:find("[/\\]") then cli.usage_error("NAME must be a plain file name") end
+      files = { a.name .. "_private.key", a.name .. "_public.key" }
+    else
+      files = { "usr_private.ecs", "usr_public.ecs" }
+    end
+    local done
+    done, msg, code = pem.import_files(data, a.name, opts)
+    if not done then
+      local taken = code == z.NRVERR_PRIVKEY_FILE_EXISTS and files[1] or
+                    code == z.NRVERR_PUBKEY_FILE_EXISTS and files[2]
+      if taken then fail(("%s exists: import never overwrites a key (%d)"):format(taken, code)) end
+      fail(("%s: %s (%d)"):format(a.input, msg, code))
+    end
+    if done.which == "public" then table.remove(files, 1) end
+    cli.print(table.concat(files, "\n"))
   end,
 }
 
@@ -558,13 +648,21 @@ function cli.parser()
     to_stdout(version_text())
     os.exit(0)
   end)
+  local commands = {}
   for _, spec in ipairs(cli.commands) do
     local cmd = parser:command(spec.name, spec.summary):add_help(false)
     cmd:summary(spec.summary)
     cmd:add_help({ action = help_action(cmd) })
     spec.setup(cmd)
+    commands[spec.name] = cmd
   end
-  return parser
+  return parser, commands
+end
+
+--- The help text of one command, as `zazurade NAME --help` prints it (for the man page).
+function cli.command_help(name)
+  local _, commands = cli.parser()
+  return commands[name] and commands[name]:get_help()
 end
 
 --- Runs the tool on the argument list; returns the exit status.

@@ -192,7 +192,9 @@ function easy.read_key_file(path)
   if not f then return fail(z.NRVERR_FILE_NOT_FOUND) end
   local text, err = f:read(KEY_FILE_LIMIT + 1)
   f:close()
-  if err or (text and #text > KEY_FILE_LIMIT) then return fail(z.NRVERR_INVALID_KEY) end
+  -- A directory opens but does not read; the library's readers call it a file not found.
+  if err then return fail(z.NRVERR_FILE_NOT_FOUND) end
+  if text and #text > KEY_FILE_LIMIT then return fail(z.NRVERR_INVALID_KEY) end
   local lines = {}
   for line in (text or ""):gmatch("([^\n]*)\n?") do
     line = line:gsub("\r$", "")

@@ -65,8 +65,13 @@ Kernel natural_kernel(const BNUMCTX *ctx)
         return Kernel::none;
     for (int i = 0; i < 4; i++) {
         const uint64_t limb = p->digits[2 * i] | static_cast<uint64_t>(p->digits[2 * i + 1]) << 32;
-        if (limb != fe256::P256::p.v[i])
+        if (limb != fe256::P256::p.v[i]) {
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+            if (bn::adx::available)
+                return Kernel::any256_adx;
+#endif
             return Kernel::any256;
+        }
     }
 #if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
     if (bn::adx::available)
@@ -80,6 +85,19 @@ Kernel natural_kernel(const BNUMCTX *ctx)
 Kernel fast_kernel(const BNUMCTX *ctx)
 {
     const Kernel k = natural_kernel(ctx);
+    const int limit = forced.load(std::memory_order_relaxed);
+    if (limit != kNotForced && static_cast<int>(k) > limit)
+        return static_cast<Kernel>(limit);
+    return k;
+}
+
+Kernel fixed_kernel_any()
+{
+    Kernel k = Kernel::any256;
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+    if (bn::adx::available)
+        k = Kernel::any256_adx;
+#endif
     const int limit = forced.load(std::memory_order_relaxed);
     if (limit != kNotForced && static_cast<int>(k) > limit)
         return static_cast<Kernel>(limit);
@@ -110,6 +128,13 @@ bool engine_invert(BNUMCTX *ctx, const fe256::Fe &y, fe256::Fe &w)
         return false;
     load_fe(out, w);
     return true;
+}
+
+void montgomery_r2(BNUMCTX *ctx, fe256::Fe &r2)
+{
+    BNUM *t = ctx->ws[kFirstWs];
+    bnum_to_mont(ctx, ctx->one, t); // R times R
+    load_fe(t, r2);
 }
 
 void load_point(const ECPOINT *P, FastPoint &F)

@@ -15,6 +15,7 @@
 #include "bignum/bignum.h"
 #include "bignum/bignum_internal.h"
 #include "bignum/fe256.h"
+#include "bignum/fe256_inverse.h"
 #include "norvausr/secure_wipe.h"
 
 namespace ec {
@@ -63,6 +64,7 @@ struct GeneralField {
     BNUM *a() { return ctx->curve_a; }
     BNUM *handle(BNUM *x) { return x; }
     BNUM *at(BNUM *h) { return h; }
+    void note_denominator(BNUM *) {}
 
     void copy(BNUM *r, const BNUM *x) { bnum_copy(x, r); }
     void mul(BNUM *r, BNUM *x, BNUM *y) { bnum_mont_mul(ctx, x, y, r); }
@@ -118,6 +120,8 @@ void init_modulus(fe256::Modulus &m, const BNUMCTX *ctx);
 inline void init_modulus(fe256::P256 &, const BNUMCTX *) {}
 // w = 1 / y by the engine's inversion (through ws10 and ws11); false unless y is invertible.
 bool engine_invert(BNUMCTX *ctx, const fe256::Fe &y, fe256::Fe &w);
+// R^2 mod p of the context's modulus (through ws10).
+void montgomery_r2(BNUMCTX *ctx, fe256::Fe &r2);
 
 // M: fe256::Modulus (any eight-word modulus) or fe256::P256.
 template <class M> struct FastField {
@@ -132,6 +136,15 @@ template <class M> struct FastField {
     bool affine_mode;
     bool failed = false;
     fe256::Fe t[8];
+    // Affine arithmetic done in Jacobian coordinates (see fast_mul): the product of every value
+    // the affine formulas would have inverted.
+    bool track_denominators = false;
+    fe256::Fe denominators{};
+    // For the division of a run-time modulus, made on first use.
+    bool have_r2 = false;
+    fe256::Fe r2{};
+    unsigned long long pinv62 = 0;
+    static constexpr unsigned long long kP256Pinv = 0x3FFFFFFFFFFFFFFFull; // p^-1 mod 2^62
 
     explicit FastField(BNUMCTX *c)
         : ctx(c), size_a(c->curve_a_size), affine_mode(c->coord_mode == 1)
@@ -153,6 +166,11 @@ template <class M> struct FastField {
     const Elem &a() const { return coeff_a; }
     Elem *handle(const Elem &x) { return const_cast<Elem *>(&x); }
     Elem &at(Elem *h) { return *h; }
+    FE256_INLINE void note_denominator(const Elem &x)
+    {
+        if (track_denominators)
+            fe256::mul(m, denominators, denominators, x);
+    }
 
     FE256_INLINE void copy(Elem &r, const Elem &x) { r = x; }
     FE256_INLINE void mul(Elem &r, const Elem &x, const Elem &y) { fe256::mul(m, r, x, y); }
@@ -183,11 +201,27 @@ template <class M> struct FastField {
     FE256_INLINE bool is_zero(const Elem &x) const { return fe256::is_zero(x); }
     FE256_INLINE bool equal(const Elem &x, const Elem &y) const { return fe256::equal(x, y); }
 
-    // A y that is not invertible is left to the general path, which reports it.
+    // A y that is not invertible is left to the general path, which reports it. In Montgomery
+    // form 1 / (yR) R = R^2 / (yR): the fixed-size division starts from R^2.
     bool invert(Elem &w, const Elem &y)
     {
+#ifdef FE256_DIVIDE
+        if constexpr (M::special) {
+            if (!fe256::divide_var(w, M::r2, y, m.p, kP256Pinv))
+                failed = true;
+        } else {
+            if (!have_r2) {
+                montgomery_r2(ctx, r2);
+                pinv62 = fe256::inverse_mod_2_62(m.p.v[0]);
+                have_r2 = true;
+            }
+            if (!fe256::divide_var(w, r2, y, m.p, pinv62))
+                failed = true;
+        }
+#else
         if (!engine_invert(ctx, y, w))
             failed = true;
+#endif
         return !failed;
     }
     bool error_raised() const { return false; }
@@ -221,7 +255,7 @@ template <class M> struct FastField {
     }
 };
 
-enum class Kernel { none, any256, p256, p256_adx };
+enum class Kernel { none, any256, any256_adx, p256, p256_adx };
 // Which fixed-size kernels serve the current modulus.
 Kernel fast_kernel(const BNUMCTX *ctx);
 // For tests: serve every modulus with at most kernel k (none: the general path only), so each
@@ -229,6 +263,9 @@ Kernel fast_kernel(const BNUMCTX *ctx);
 // one below it that can. force_kernel_off() restores the choice by the CPU.
 void force_kernel(Kernel k);
 void force_kernel_off();
+// The kernel for any odd eight-word modulus (the prime test's): any256_adx, any256, or none
+// when forced so.
+Kernel fixed_kernel_any();
 
 // Runs fn(field) on the fast backend for the current modulus. Returns fn's result (true: done),
 // or false when no fixed-size kernel serves the modulus.
@@ -245,6 +282,12 @@ template <class Fn> bool run_fast(BNUMCTX *ctx, Fn &&fn)
         FastField<fe256::P256> f(ctx);
         return fn(f);
     }
+#ifdef FE256_ADX
+    case Kernel::any256_adx: {
+        FastField<fe256::ModulusAdx> f(ctx);
+        return fn(f);
+    }
+#endif
     case Kernel::any256: {
         FastField<fe256::Modulus> f(ctx);
         return fn(f);
@@ -338,6 +381,7 @@ template <class F> void double_point(F &f, typename F::Point &P)
         }
     }
     f.add(t2, Y, Y); // 2Y
+    f.note_denominator(t2);
     if (norm)        // Z' = 2Y Z
         f.copy(Z, t2);
     else
@@ -419,6 +463,7 @@ template <class F> Sum add_points(F &f, typename F::Point &P, typename F::Point 
         set_infinity(f, Q);
         return Sum::infinity;
     }
+    f.note_denominator(t4);
     // From here Q may be overwritten. With V = U1 H^2, T = H^2 (U1 + U2) = 2V + H^3 and
     // (R (T - 2X') - H^3 (S1 + S2)) / 2 = R (V - X') - S1 H^3: the same X' and Y' with the
     // same products, fewer sums and no halving.

@@ -41,6 +41,30 @@ struct FastMul {
     ~FastMul() { nrv_secure_wipe(this, sizeof *this); }
 };
 
+// R to Z = 1 and the denominators checked with one inversion: 1 / (D Z) gives 1 / Z = w D.
+template <class F> void to_affine(F &f, ec::FastPoint &R)
+{
+    f.track_denominators = false;
+    fe256::Fe w, w2;
+    const bool general = R.marker == EC_GENERAL;
+    if (general)
+        f.mul(w, f.denominators, R.Z);
+    else
+        w = f.denominators;
+    if (f.invert(w, w) && general) {
+        f.mul(w, w, f.denominators);
+        f.sqr(w2, w);
+        f.mul(R.X, R.X, w2);
+        f.mul(w2, w2, w);
+        f.mul(R.Y, R.Y, w2);
+        R.Z = f.one();
+        R.marker = EC_NORMALISED;
+    }
+    f.affine_mode = true;
+    nrv_secure_wipe(&w, sizeof w);
+    nrv_secure_wipe(&w2, sizeof w2);
+}
+
 // The whole multiplication on the fixed-size kernels. Returns false (R untouched) when the
 // general path must do it: no kernel serves the modulus, the scalar does not fit the fixed
 // buffers, 3e would overflow the context, or an inversion failed.
@@ -58,6 +82,17 @@ bool fast_mul(BNUMCTX *ctx, const BNUM *e, const ECPOINT *P, ECPOINT *R, int &co
         if (bnum_sign(e) < 0)
             ec::negate_point(f, m.r);
         count = 0;
+        // Affine mode: the same steps in Jacobian coordinates, brought to affine once at the
+        // end. Every affine quotient's denominator is the Jacobian one times powers of Z, which
+        // are products of earlier denominators, so all are invertible exactly when the product
+        // of the Jacobian ones is; when it is not, the general path redoes the multiplication
+        // in affine arithmetic and reports the failure where the affine formulas meet it.
+        const bool affine = f.affine();
+        if (affine) {
+            f.affine_mode = false;
+            f.track_denominators = true;
+            f.denominators = f.one();
+        }
         if (!(elen == 1 && e->digits[0] == 1)) {
             ec::FastPoint *T[kTable];
             fe256::Fe *work[kTable];
@@ -68,6 +103,8 @@ bool fast_mul(BNUMCTX *ctx, const BNUM *e, const ECPOINT *P, ECPOINT *R, int &co
             const ec::ScalarBits bits{e->digits, elen, m.h, hlen, bit_length(m.h, hlen)};
             count = ec::mul_window(f, ctx->callback, bits, m.r, T, work);
         }
+        if (affine && !f.failed)
+            to_affine(f, m.r);
         if (f.failed)
             return false;
         ec::store_point(m.r, R);

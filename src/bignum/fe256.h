@@ -35,6 +35,7 @@ struct Fe {
 struct Modulus {
     static constexpr bool special = false;
     static constexpr bool adx = false;
+    static constexpr bool any_adx = false;
     Fe p;
     u64 n0; // -p^-1 mod 2^64
     Fe one; // R mod p
@@ -45,14 +46,21 @@ struct Modulus {
 struct P256 {
     static constexpr bool special = true;
     static constexpr bool adx = false;
+    static constexpr bool any_adx = false;
     static constexpr Fe p = {{0xFFFFFFFFFFFFFFFFu, 0x00000000FFFFFFFFu, 0, 0xFFFFFFFF00000001u}};
     static constexpr u64 n0 = 1;
     static constexpr Fe one = {{1, 0xFFFFFFFF00000000u, 0xFFFFFFFFFFFFFFFFu, 0x00000000FFFFFFFEu}};
+    static constexpr Fe r2 = {{3, 0xFFFFFFFBFFFFFFFFu, 0xFFFFFFFFFFFFFFFEu, 0x00000004FFFFFFFDu}};
 };
 
 // P-256 with the product in assembly (fe256_adx.h); only where the CPU has BMI2 and ADX.
 struct P256Adx : P256 {
     static constexpr bool adx = true;
+};
+
+// A run-time modulus with the product and square in assembly; only with BMI2 and ADX.
+struct ModulusAdx : Modulus {
+    static constexpr bool any_adx = true;
 };
 
 // Carry chains. GCC turns the 128-bit formulation into long move sequences, so x86-64 uses the
@@ -254,6 +262,10 @@ template <class M> FE256_INLINE void mul(const M &m, Fe &r, const Fe &a, const F
         adx::p256_mul(r.v, a.v, b.v);
         return;
     }
+    if constexpr (M::any_adx) {
+        adx::mont_mul(r.v, a.v, b.v, m.p.v, m.n0);
+        return;
+    }
 #endif
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
     mont_row(m, a, b.v[0], t0, t1, t2, t3, t4);
@@ -272,6 +284,10 @@ template <class M> FE256_INLINE void sqr(const M &m, Fe &r, const Fe &a)
 #ifdef FE256_ADX
     if constexpr (M::adx) {
         adx::p256_sqr(r.v, a.v);
+        return;
+    }
+    if constexpr (M::any_adx) {
+        adx::mont_mul(r.v, a.v, a.v, m.p.v, m.n0);
         return;
     }
 #endif

@@ -245,6 +245,71 @@ inline __attribute__((always_inline)) void p256_sub(u64 r[4], const u64 a[4], co
     r[3] = x3;
 }
 
+
+// One generic reduction step: (A0..A5) = (A0..A5 + q p) / 2^64 with q = A0 n0 mod 2^64.
+#define FE256_REDUCE_ANY(A0, A1, A2, A3, A4, A5)                                                \
+    "movq %[n0], %%rdx\n\t"                                                                     \
+    "imulq %[" #A0 "], %%rdx\n\t"                                                               \
+    "xorl %k[lo], %k[lo]\n\t"                                                                   \
+    "mulxq 0(%[p]), %[lo], %[hi]\n\t"                                                           \
+    "adcxq %[lo], %[" #A0 "]\n\t"                                                               \
+    "adoxq %[hi], %[" #A1 "]\n\t"                                                               \
+    "mulxq 8(%[p]), %[lo], %[hi]\n\t"                                                           \
+    "adcxq %[lo], %[" #A1 "]\n\t"                                                               \
+    "adoxq %[hi], %[" #A2 "]\n\t"                                                               \
+    "mulxq 16(%[p]), %[lo], %[hi]\n\t"                                                          \
+    "adcxq %[lo], %[" #A2 "]\n\t"                                                               \
+    "adoxq %[hi], %[" #A3 "]\n\t"                                                               \
+    "mulxq 24(%[p]), %[lo], %[hi]\n\t"                                                          \
+    "adcxq %[lo], %[" #A3 "]\n\t"                                                               \
+    "adoxq %[hi], %[" #A4 "]\n\t"                                                               \
+    "movl $0, %k[hi]\n\t"                                                                       \
+    "adcxq %[hi], %[" #A4 "]\n\t"                                                               \
+    "adcxq %[hi], %[" #A5 "]\n\t"                                                               \
+    "adoxq %[hi], %[" #A5 "]\n\t"
+
+// r = a * b / 2^256 mod p for any odd p below 2^256 with n0 = -p^-1 mod 2^64, a, b < p: four
+// rows of products, each followed by a reduction step, then one conditional subtraction.
+inline __attribute__((always_inline)) void mont_mul(u64 r[4], const u64 a[4], const u64 b[4],
+                                                    const u64 p[4], u64 n0)
+{
+    u64 x0 = 0, x1 = 0, x2 = 0, x3 = 0, x4 = 0, x5, lo, hi;
+    __asm__(FE256_ROW(0, x0, x1, x2, x3, x4, x5)
+            FE256_REDUCE_ANY(x0, x1, x2, x3, x4, x5)
+            FE256_ROW(8, x1, x2, x3, x4, x5, x0)
+            FE256_REDUCE_ANY(x1, x2, x3, x4, x5, x0)
+            FE256_ROW(16, x2, x3, x4, x5, x0, x1)
+            FE256_REDUCE_ANY(x2, x3, x4, x5, x0, x1)
+            FE256_ROW(24, x3, x4, x5, x0, x1, x2)
+            FE256_REDUCE_ANY(x3, x4, x5, x0, x1, x2)
+            // (x4, x5, x0, x1) with x2 above, below 2p.
+            "movq %[x4], %[lo]\n\t"
+            "subq 0(%[p]), %[lo]\n\t"
+            "movq %[x5], %[hi]\n\t"
+            "sbbq 8(%[p]), %[hi]\n\t"
+            "movq %[x0], %%rdx\n\t"
+            "sbbq 16(%[p]), %%rdx\n\t"
+            "movq %[x1], %[x3]\n\t"
+            "sbbq 24(%[p]), %[x3]\n\t"
+            "sbbq $0, %[x2]\n\t"
+            "cmovncq %[lo], %[x4]\n\t"
+            "cmovncq %[hi], %[x5]\n\t"
+            "cmovncq %%rdx, %[x0]\n\t"
+            "cmovncq %[x3], %[x1]\n\t"
+            : [x0] "+&r"(x0), [x1] "+&r"(x1), [x2] "+&r"(x2), [x3] "+&r"(x3), [x4] "+&r"(x4),
+              [x5] "=&r"(x5), [lo] "=&r"(lo), [hi] "=&r"(hi)
+            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [n0] "m"(n0),
+              "m"(*reinterpret_cast<const u64(*)[4]>(a)),
+              "m"(*reinterpret_cast<const u64(*)[4]>(b)),
+              "m"(*reinterpret_cast<const u64(*)[4]>(p))
+            : "rdx", "cc");
+    r[0] = x4;
+    r[1] = x5;
+    r[2] = x0;
+    r[3] = x1;
+}
+
+#undef FE256_REDUCE_ANY
 #undef FE256_ROW
 #undef FE256_REDUCE
 #undef FE256_REDUCE4

@@ -296,8 +296,13 @@ void bnum_mont_pow_small(BNUMCTX *ctx, int a, const BNUM *y, BNUM *w)
     PowDomain dom;
     const bool kernel = dom.init(ctx, acc);
     MontLimbs &v = dom.kw.a;
-    if (kernel)
+    // In the kernel the same product comes from a Montgomery product with a's residue, which
+    // is the starting value: x a R / R = x a, and no division is needed.
+    MontLimbs &ar = dom.kw.b;
+    if (kernel) {
         dom.enter(ctx, &v, acc);
+        ar = v;
+    }
     for (int j = bnum_bits(ctx, y) - 2; j >= 0 && ctx->ERNUM == 0; j--) {
         if (kernel)
             mont_limbs_sqr(&dom.kw.kr, &v, &v);
@@ -305,10 +310,9 @@ void bnum_mont_pow_small(BNUMCTX *ctx, int a, const BNUM *y, BNUM *w)
             bnum_mont_mul(ctx, acc, acc, acc);
         if (bnum_test_bit(ctx, y, j)) {
             if (kernel)
-                dom.store(acc, &v);
-            times_a();
-            if (kernel)
-                dom.load(&v, acc);
+                mont_limbs_mul(&dom.kw.kr, &v, &v, &ar);
+            else
+                times_a();
         }
         step_callback(ctx);
     }

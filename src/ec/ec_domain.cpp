@@ -3,6 +3,8 @@
 // context's error number is turned into a status.
 #include "ec/ec_domain.h"
 
+#include "bignum/ec_base_mul.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -193,7 +195,10 @@ int ec_keypair_generate(BNUM_CALLBACK callback, const ECDOMAIN *domain, STRONGRN
         if (bnum_size(r) != 0)
             bnum_divide(ctx, s, r, r); // remainder only
     }
-    ec_point_mul(ctx, s, G, W);
+    // The secret scalar goes through the constant-time base-point routine; the general
+    // multiplication serves any other curve.
+    if (!ec_p256_base_mul_ct(ctx, s, G, W))
+        ec_point_mul(ctx, s, G, W);
     const int parity = ec_point_get(ctx, W, x, y);
     if (ctx->ERNUM == 0) {
         if (rng != nullptr)

@@ -5,6 +5,7 @@
 
 #include "norva.h"
 #include "norvausr/new_file.h"
+#include "norvausr/secure_wipe.h"
 
 namespace {
 
@@ -16,9 +17,14 @@ int write_new(const char *name, bool private_file, const BYTEBUF *buf, int exist
     case NewFileResult::failed: return NRVERR_UNABLE_TO_OPEN_FILE;
     case NewFileResult::created: break;
     }
+    // Through a buffer of ours, wiped after the close: the C library's own would go back to the
+    // heap holding the private key's digits.
+    char buffer[BUFSIZ];
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     bytebuf_print_hex(f, buf);
     bool ok = std::ferror(f) == 0;
     ok = std::fclose(f) == 0 && ok;
+    nrv_secure_wipe(buffer, sizeof buffer);
     if (!ok) {
         std::remove(name);
         return NRVERR_FILE_IO;

@@ -24,12 +24,16 @@ namespace {
 constexpr std::size_t kMaxKeyFile = 4096;
 
 struct FileShape {
-    int lines = 0;         // non-empty lines
-    std::size_t first = 0; // hex digits of the first line
-    std::size_t total = 0; // hex digits of the first two lines
-    char lead[2] = {};     // first two digits of the first line
+    int lines = 0;          // non-empty lines
+    std::size_t first = 0;  // hex digits of the first line
+    std::size_t total = 0;  // hex digits of the first two lines
+    char lead[2] = {};      // first two digits of the first line
+    bool malformed = false; // a line that is not blanks, an optional "+" and hex digits
 };
 
+// Tells the kind of a key file from its lines without reading the numbers. Only lines the key
+// readers take without complaint pass, so that a stray file never reaches them (their engine
+// reports would land on standard output, in the middle of an exported key).
 int file_shape(const char *path, FileShape &shape)
 {
     std::FILE *f = std::fopen(path, "r");
@@ -39,31 +43,46 @@ int file_shape(const char *path, FileShape &shape)
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))
         return NRVERR_FILE_NOT_FOUND;
+    enum { blanks, sign, digits_seen, cr } at = blanks;
     std::size_t digits = 0, seen = 0;
+    auto end_line = [&] {
+        if (digits > 0) {
+            if (shape.lines == 0)
+                shape.first = digits;
+            if (shape.lines < 2)
+                shape.total += digits;
+            ++shape.lines;
+        }
+        digits = 0;
+        at = blanks;
+    };
     int c;
-    while ((c = std::fgetc(f)) != EOF && seen++ < kMaxKeyFile) {
+    while ((c = std::fgetc(f)) != EOF) {
+        if (++seen > kMaxKeyFile) {
+            shape.malformed = true;
+            break;
+        }
         if (c == '\n') {
-            if (digits > 0) {
-                if (shape.lines == 0)
-                    shape.first = digits;
-                if (shape.lines < 2)
-                    shape.total += digits;
-                ++shape.lines;
-            }
-            digits = 0;
+            end_line();
+        } else if (at == cr) {
+            shape.malformed = true;
+        } else if (c == '\r') {
+            at = cr;
+        } else if ((c == ' ' || c == '\t') && at == blanks) {
+        } else if (c == '+' && at == blanks) {
+            at = sign;
         } else if (std::isxdigit(c)) {
             if (shape.lines == 0 && digits < 2)
                 shape.lead[digits] = static_cast<char>(c);
             ++digits;
+            at = digits_seen;
+        } else {
+            shape.malformed = true;
         }
     }
-    if (digits > 0) {
-        if (shape.lines == 0)
-            shape.first = digits;
-        if (shape.lines < 2)
-            shape.total += digits;
-        ++shape.lines;
-    }
+    end_line();
+    if (shape.lines > 2)
+        shape.malformed = true;
     return NRV_OK;
 }
 
@@ -147,7 +166,7 @@ int nrv_export_key_file(const char *path, int flags, unsigned char *out, int *le
     int status = file_shape(path, shape);
     if (status != NRV_OK)
         return status;
-    if (shape.lines == 0)
+    if (shape.lines == 0 || shape.malformed)
         return NRVERR_INVALID_KEY;
     if (ec_shape(shape))
         return nrv_export_ec_key(path, flags, out, len);

@@ -175,6 +175,8 @@ void absorb(Digest *d, const unsigned char *p, std::size_t len)
             sha1_add_byte(&d->sha1, *p++);
             --len;
         }
+        if (len == 0) // the piece ended inside the current block
+            return;
         sha1_absorb_blocks(&d->sha1, p, len / 64);
         for (std::size_t i = len - len % 64; i < len; ++i)
             sha1_add_byte(&d->sha1, p[i]);
@@ -184,6 +186,8 @@ void absorb(Digest *d, const unsigned char *p, std::size_t len)
         keccak_add_byte(&d->keccak, *p++);
         --len;
     }
+    if (len == 0)
+        return;
     const std::size_t rate = d->keccak.rate;
     keccak_absorb_blocks(&d->keccak, p, len / rate);
     for (std::size_t i = len - len % rate; i < len; ++i)

@@ -17,8 +17,8 @@
 // - A secret file (a private key) is never handed to a pipe, socket, terminal or device: only a
 //   regular file or a discarding sink (/dev/null, /dev/zero, /dev/full) takes one. The target
 //   is opened without blocking and checked before anything is written.
-// - Temporaries are named "<target>.<pid>.<serial>.tmp" (".nrv.<pid>.<serial>.tmp" when the
-//   target's name leaves no room). One left behind by a process that no longer exists (killed
+// - Temporaries are named "<target>.nrv.<pid>.<serial>.tmp" (".nrv.<pid>.<serial>.tmp" when
+//   the target's name leaves no room). One left behind by a process that no longer exists (killed
 //   mid-write) is removed by the next write of that target.
 //
 // The rule is the platform's business (replace_file_posix.cpp here); callers see only this.
@@ -58,6 +58,10 @@ inline bool replace_open_secret(REPLACEFILE *w, const char *path)
 {
     return replace_open_mode(w, path, ReplaceMode::secret);
 }
+
+// For a file that must not exist yet (the key pair commands'): always a temporary beside path
+// itself, no link followed and nothing written in place, to be placed with no_replace.
+bool replace_open_new(REPLACEFILE *w, const char *path, ReplaceMode mode);
 
 // Completes the file without placing it: flushes, syncs and closes a temporary (it stays beside
 // the target), or flushes and closes an in-place file. False on any failure, which has then

@@ -197,7 +197,8 @@ bool open_in_place(REPLACEFILE *w, const char *path, ReplaceMode mode)
 // Whether no live process can still be writing a temporary named for pid.
 bool owner_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-// The pid in a temporary name "<prefix><pid>.<serial>.tmp" of ours, or -1.
+// The pid in a temporary name "<prefix><pid>.<serial>.tmp" of ours, or -1. The "nrv" in the
+// prefix keeps a user's own "name.1.2.tmp" from ever looking like one.
 long temporary_pid(const char *name, const std::string &prefix)
 {
     if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
@@ -221,7 +222,7 @@ void remove_stale_temporaries(const std::string &target)
     DIR *d = opendir(dir.c_str());
     if (d == nullptr)
         return;
-    const std::string own = base_of(target) + ".", short_form = ".nrv.";
+    const std::string own = base_of(target) + ".nrv.", short_form = ".nrv.";
     while (const dirent *e = readdir(d)) {
         long pid = temporary_pid(e->d_name, own);
         if (pid < 0)
@@ -253,7 +254,7 @@ int create_temporary(REPLACEFILE *w, const std::string &target, mode_t create_mo
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string pid_serial = std::to_string(static_cast<long>(getpid())) + "." +
                                        std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-        const std::string temp = short_name ? dir_part + ".nrv." + pid_serial : target + "." + pid_serial;
+        const std::string temp = short_name ? dir_part + ".nrv." + pid_serial : target + ".nrv." + pid_serial;
         // O_EXCL: a name of our own that never opens someone else's file.
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
         if (fd >= 0) {
@@ -352,6 +353,18 @@ bool replace_open_mode(REPLACEFILE *w, const char *path, ReplaceMode mode)
     if (open_beside(w, t, mode, &keep_in_place))
         return true;
     return keep_in_place && open_in_place(w, path, mode);
+}
+
+bool replace_open_new(REPLACEFILE *w, const char *path, ReplaceMode mode)
+{
+    replace_abort(w);
+    if (path == nullptr || *path == '\0')
+        return false;
+    Target t;
+    t.kind = Target::missing;
+    t.path = path;
+    bool unused = false;
+    return open_beside(w, t, mode, &unused);
 }
 
 bool replace_finish(REPLACEFILE *w)

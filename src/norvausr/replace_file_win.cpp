@@ -129,7 +129,7 @@ bool open_beside(REPLACEFILE *w, const char *path, ReplaceMode mode)
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
         const unsigned serial = counter.fetch_add(1, std::memory_order_relaxed);
-        std::snprintf(w->temp_path, room, "%s.%lu.%u.tmp", w->path, GetCurrentProcessId(), serial);
+        std::snprintf(w->temp_path, room, "%s.nrv.%lu.%u.tmp", w->path, GetCurrentProcessId(), serial);
         const std::wstring temp = nrvwin::wide_path(w->temp_path);
         h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, private_file ? &owner.sa : nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -178,6 +178,14 @@ bool replace_open_mode(REPLACEFILE *w, const char *path, ReplaceMode mode)
         return false;
     if (!device_name(path).empty())
         return open_device(w, path, mode);
+    return open_beside(w, path, mode);
+}
+
+bool replace_open_new(REPLACEFILE *w, const char *path, ReplaceMode mode)
+{
+    replace_abort(w);
+    if (path == nullptr || *path == '\0' || !device_name(path).empty())
+        return false;
     return open_beside(w, path, mode);
 }
 

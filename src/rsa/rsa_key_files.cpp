@@ -15,7 +15,7 @@ namespace {
 // engine error is checked before the file is opened, so that a context that can no longer
 // convert numbers never turns an existing key file into empty lines.
 int write_key_lines(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values, const char *path,
-                    ReplaceMode mode, REPLACEFILE *w)
+                    ReplaceMode mode, REPLACEFILE *w, bool new_file = false)
 {
     if (ctx == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
@@ -28,7 +28,7 @@ int write_key_lines(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values,
         bnum_from_bytes(ctx, v->length, v->bytes, nums[i++]);
     if (ctx->ERNUM != 0)
         return NRVERR_INVALID_KEY;
-    if (!replace_open_mode(w, path, mode))
+    if (!(new_file ? replace_open_new(w, path, mode) : replace_open_mode(w, path, mode)))
         return NRVERR_FILE_NOT_FOUND;
     nrv_text_mode(w->f);
     ctx->io_base = 16;
@@ -67,17 +67,19 @@ int rsa_write_public_file(BNUMCTX *ctx, const RSAPUBKEY *pub, const char *path)
 }
 
 int rsa_prepare_key_files(BNUMCTX *ctx, const RSAPRIVKEY *priv, const RSAPUBKEY *pub,
-                          const char *private_path, const char *public_path, RsaPairFiles *files)
+                          const char *private_path, const char *public_path, RsaPairFiles *files,
+                          bool new_files)
 {
     if (priv == nullptr || pub == nullptr)
         return NRVERR_INVALID_NULL;
     if (private_path != nullptr) {
-        const int status = write_key_lines(ctx, {&priv->p, &priv->q}, private_path, ReplaceMode::secret, &files->priv);
+        const int status = write_key_lines(ctx, {&priv->p, &priv->q}, private_path, ReplaceMode::secret, &files->priv,
+                                            new_files);
         if (status != 0)
             return status;
     }
     if (public_path != nullptr) {
-        const int status = write_key_lines(ctx, {&pub->n}, public_path, ReplaceMode::owner_only, &files->pub);
+        const int status = write_key_lines(ctx, {&pub->n}, public_path, ReplaceMode::owner_only, &files->pub, new_files);
         if (status != 0) {
             replace_abort(&files->priv);
             return status;

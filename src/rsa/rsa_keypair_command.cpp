@@ -128,7 +128,7 @@ int generate_and_write(int ks, int seed, const char *name)
     c_path_of(private_path, private_c);
     c_path_of(public_path, public_c);
     RsaPairFiles key_files, c_files;
-    int status = rsa_prepare_key_files(ctx, keys.priv, keys.pub, private_path, public_path, &key_files);
+    int status = rsa_prepare_key_files(ctx, keys.priv, keys.pub, private_path, public_path, &key_files, true);
     if (status != 0)
         return status;
     status = rsa_prepare_c_source(keys.priv, keys.pub, private_c, public_c, name, &c_files);

@@ -73,9 +73,11 @@ struct RsaPairFiles {
 };
 
 // Writes and finishes the key files of the given paths (a null path is skipped). Statuses as
-// for rsa_write_private_file; on failure nothing is left behind.
+// for rsa_write_private_file; on failure nothing is left behind. new_files: for names that must
+// not exist yet, to be placed with no_replace (replace_open_new).
 int rsa_prepare_key_files(BNUMCTX *ctx, const RSAPRIVKEY *priv, const RSAPUBKEY *pub,
-                          const char *private_path, const char *public_path, RsaPairFiles *files);
+                          const char *private_path, const char *public_path, RsaPairFiles *files,
+                          bool new_files = false);
 
 // Places both prepared files, replacing what is there: 0, or NRVERR_FILE_IO.
 int rsa_place_pair(RsaPairFiles *files);

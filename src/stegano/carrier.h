@@ -5,11 +5,14 @@
 #define STEGANO_CARRIER_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace stegano {
 
 constexpr std::size_t kHeaderBytes = 54;
 constexpr std::size_t kMaxMessage = 54;
+// The largest image a BMP header can describe: its file size field has 32 bits.
+constexpr std::uint64_t kMaxImageBytes = 0xFFFFFFFFu;
 
 } // namespace stegano
 

@@ -1,12 +1,11 @@
 // Reading a message hidden in a 24-bit BMP image.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "norva.h"
 #include "norvausr/file_guard.h"
+#include "norvausr/regular_file.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
 #include "stegano/carrier.h"
@@ -35,12 +34,12 @@ char *fail(int *status, int code)
 
 char *nrv_st_decode(const char *image, const char *output, int *status)
 {
-    NrvFileGuard in{image ? std::fopen(image, "rb") : nullptr};
-    struct stat st;
-    if (in.f == nullptr || fstat(fileno(in.f), &st) != 0 || S_ISDIR(st.st_mode))
+    std::uint64_t size = 0;
+    NrvFileGuard in{open_regular_file(image, stegano::kMaxImageBytes, &size)};
+    if (in.f == nullptr)
         return fail(status, NRVERR_UNABLE_TO_OPEN_FILE);
 
-    // Skipped by reading, so that any stream works, including one shorter than the header.
+    // Skipped by reading, so that a file shorter than the header reads as one that ends early.
     for (std::size_t i = 0; i < stegano::kHeaderBytes && std::getc(in.f) != EOF; ++i) {
     }
     const unsigned n = read_bits(in.f);

@@ -6,6 +6,7 @@
 
 #include "norva.h"
 #include "norvausr/file_guard.h"
+#include "norvausr/regular_file.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/wiped_buffer.h"
 #include "stegano/carrier.h"
@@ -19,26 +20,16 @@ struct Buffer {
     unsigned char *p() const { return area.data(); }
 };
 
-// Reads the whole file; false when it cannot be opened or read.
+// Reads the whole image, as long as it was when opened; false when it cannot be opened or read,
+// or is no regular file a BMP can describe.
 bool read_all(const char *path, Buffer &out)
 {
-    NrvFileGuard f(path ? std::fopen(path, "rb") : nullptr);
-    if (f.f == nullptr)
+    std::uint64_t size = 0;
+    NrvFileGuard f(open_regular_file(path, stegano::kMaxImageBytes, &size));
+    if (f.f == nullptr || !out.area.allocate(static_cast<std::size_t>(size)))
         return false;
-    for (;;) {
-        if (out.n == out.area.size()) {
-            WipedBuffer grown(out.n ? 2 * out.n : 64 * 1024);
-            if (grown.data() == nullptr)
-                return false;
-            if (out.n)
-                std::memcpy(grown.data(), out.p(), out.n);
-            out.area = std::move(grown);
-        }
-        const std::size_t got = std::fread(out.p() + out.n, 1, out.area.size() - out.n, f.f);
-        out.n += got;
-        if (got == 0)
-            return !std::ferror(f.f);
-    }
+    out.n = std::fread(out.p(), 1, static_cast<std::size_t>(size), f.f);
+    return !std::ferror(f.f);
 }
 
 std::int32_t load32_le(const unsigned char *p)

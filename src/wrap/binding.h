@@ -34,6 +34,15 @@
 
 #include "norva.h"
 
+struct lua_State;
+
+// The entry points of the module and its submodules are the only exported symbols.
+#if defined(_WIN32)
+#define NRV_MODULE_EXPORT __declspec(dllexport)
+#else
+#define NRV_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace wrap {
 
 constexpr int kMaxArgs = 8;
@@ -95,6 +104,10 @@ struct Row {
 
 // The table of exposed functions, ended by a row with a null name.
 extern const Row kRows[];
+
+// For the module's submodules: true when the value at idx is one of our environment handles
+// (*env then holds its pointer, null after release) or nil (*env null). Raises nothing.
+bool env_argument(lua_State *L, int idx, NRVENV **env);
 
 } // namespace wrap
 

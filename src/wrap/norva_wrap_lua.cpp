@@ -425,11 +425,17 @@ void register_internals(lua_State *L)
 
 } // namespace
 
-#if defined(_WIN32)
-#define NRV_MODULE_EXPORT __declspec(dllexport)
-#else
-#define NRV_MODULE_EXPORT __attribute__((visibility("default")))
-#endif
+bool wrap::env_argument(lua_State *L, int idx, NRVENV **env)
+{
+    *env = nullptr;
+    if (lua_isnoneornil(L, idx))
+        return true;
+    Handle *h = to_handle(L, idx);
+    if (h == nullptr || h->type != &kEnvType)
+        return false;
+    *env = static_cast<NRVENV *>(h->ptr);
+    return true;
+}
 
 extern "C" NRV_MODULE_EXPORT int luaopen_zazurade(lua_State *L)
 {

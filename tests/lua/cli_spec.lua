@@ -182,6 +182,12 @@ describe("zazurade tool", function()
       assert.are.same({ 0, want, "" }, { run(dir, "hash -b " .. bits, { stdin = data }) })
       assert.are.same({ 0, want, "" }, { run(dir, "hash -b " .. bits .. " -", { stdin = data }) })
     end
+    -- past the first 1 MiB read, ending inside a block of either function
+    local big = string.rep("0123456789abcdef", 65536) .. "tail"
+    h.write_file(dir .. "/big.bin", big)
+    for _, bits in ipairs({ 160, 256 }) do
+      assert.are.same({ 0, easy.sha(big, bits) .. "\n", "" }, { run(dir, "hash -b " .. bits .. " big.bin") })
+    end
     assert.are.same({ 0, "a9993e364706816aba3e25717850c26c9cd0d89d\n", "" },
                     { run(dir, "hash -b 160 --string abc") })
     h.write_file(dir .. "/t.txt", "abc\r\ndef\n")

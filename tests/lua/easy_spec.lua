@@ -101,6 +101,7 @@ describe("zazurade.easy", function()
     math.randomseed(os.time())
     local sizes = { 784, 791, 1024, 1025, 1031, 2047, 2049 }
     for _ = 1, 6 do sizes[#sizes + 1] = math.random(784, 3100) end
+    if os.getenv("NORVA_VALGRIND") then sizes = { 791, 1025 } end -- key generation under memcheck is slow
     for _, bits in ipairs(sizes) do
       local env = z.nrv_create_env(bits, 0)
       assert.are.equal(0, z.nrv_new_keypair(env, bits), bits)
@@ -119,7 +120,7 @@ describe("zazurade.easy", function()
     assert.are.equal(z.NRVERR_INVALID_KEY, select(3, easy.public_key("not a number")))
   end)
 
-  it("streams in pieces that join into the text of one call", function()
+  it("streams in pieces that join into the text of one call #slow", function()
     local env = z.nrv_create_env(784, 0)
     assert.are.equal(0, z.nrv_new_keypair(env, 784))
     local plain = {}

@@ -1,5 +1,6 @@
--- tools/key2pem.sh turns our key files into PEM keys that the openssl tool accepts, and data
--- encrypted by OpenSSL with the PEM public key decrypts with our private key file.
+-- tools/key2pem.sh (now a wrapper of `zazurade export`) turns our key files into PEM keys that
+-- the openssl tool accepts, and data encrypted by OpenSSL with the PEM public key decrypts with
+-- our private key file.
 local z = require "zazurade"
 local easy = require "zazurade.easy"
 local h = testhelp
@@ -53,6 +54,13 @@ describe("key2pem.sh", function()
     assert.are_not.equal(0, (sh(dir, script .. " private empty.key")))
     assert.are_not.equal(0, (sh(dir, script .. " public missing.key")))
     assert.are_not.equal(0, (sh(dir, script .. " other empty.key")))
+    -- the kind named must be the kind the file holds
+    local env = z.nrv_create_env(1024, 0)
+    assert.are.equal(0, z.nrv_new_keypair(env, 1024))
+    assert.are.equal(0, z.nrv_write_keypair(env, dir .. "/k_private.key", dir .. "/k_public.key"))
+    z.nrv_delete_env(env)
+    assert.are_not.equal(0, (sh(dir, script .. " private k_public.key")))
+    assert.are_not.equal(0, (sh(dir, script .. " public k_private.key")))
     h.rmtree(dir)
   end)
 end)

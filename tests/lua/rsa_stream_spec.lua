@@ -102,6 +102,33 @@ describe("nrv_exd_bstream and nrv_write_secretmsg", function()
     assert.is_nil(testhelp.read_file(dir .. "/none.msg"))
   end)
 
+  -- /dev/stdout of a script whose output goes to a file names that file: the message goes into
+  -- the output where the script is, after what it printed before, and the file stays the file.
+  -- Through a pipe the public key passes; the private key never does.
+  it("writes to /dev/stdout in place, in order with what the script prints", function()
+    local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
+    testhelp.write_file(dir .. "/s.lua", [[
+      local z = require "zazurade"
+      local env = z.nrv_create_env(1024, 0)
+      z.nrv_new_keypair(env, 1024)
+      print("before")
+      io.write("buffered ")
+      print(z.nrv_write_secretmsg(env, "hello", "/dev/stdout"))
+      print(z.nrv_write_keypair(env, "/dev/stdout", nil), z.nrv_write_keypair(env, nil, "/dev/stdout"))
+      print("after")
+    ]])
+    local run = ("cd '%s' && LUA_CPATH='%s' %s s.lua"):format(dir, package.cpath, host)
+    assert.are.equal(0, os.execute(run .. " > log.txt"))
+    local log = testhelp.read_file(dir .. "/log.txt")
+    local body = log:match("^before\nbuffered #%-%-%-%-%- BEGIN USER MSG  %-%-%-%-%-\n(.-)\n#%-%-%-%-%- END USER MSG %-%-%-%-%-\n0\n")
+    assert.is_truthy(body, log)
+    assert.is_truthy(log:match("\n0\n[0-9A-F]+\n[0-9A-F]+\n[0-9A-F]+\n0\t0\nafter\n$"), log)
+
+    assert.are.equal(0, os.execute(run .. " | cat > piped.txt"))
+    local piped = testhelp.read_file(dir .. "/piped.txt")
+    assert.is_truthy(piped:match("\n0\n[0-9A-F]+\n" .. z.NRVERR_FILE_NOT_FOUND .. "\t0\nafter\n$"), piped)
+  end)
+
   it("writes a message file whose body decrypts, whatever the direction flag", function()
     z.nrv_set_rsa_dir(env, 0)
     local path = dir .. "/secret.msg"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bignum/bignum.h"
+#include "bignum/ec_base_mul.h"
 #include "bignum/ec_internal.h"
 #include "bignum/fe256.h"
 #include "bignum/limbs_adx.h"
@@ -638,6 +639,13 @@ TEST(EcCurve, Fe256MatchesEngineResidueArithmetic)
             random_residue(x, round % 7);
             random_residue(y, (round / 7) % 5);
             check(m);
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+            if (bn::adx::available) {
+                fe256::ModulusAdx ma;
+                static_cast<fe256::Modulus &>(ma) = m;
+                check(ma);
+            }
+#endif
             if (is_p256) {
                 check(fe256::P256{});
 #if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
@@ -669,8 +677,10 @@ std::vector<ec::Kernel> all_kernels()
 {
     std::vector<ec::Kernel> k = {ec::Kernel::none, ec::Kernel::any256, ec::Kernel::p256};
 #if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
-    if (bn::adx::available)
+    if (bn::adx::available) {
+        k.push_back(ec::Kernel::any256_adx);
         k.push_back(ec::Kernel::p256_adx);
+    }
 #endif
     return k;
 }
@@ -914,4 +924,227 @@ TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
         EC_GROUP_free(g);
         BN_CTX_free(bn);
     }
+}
+
+// The fixed-size division against OpenSSL's inverse: prime and composite moduli, random and
+// edge operands, and the refusal of operands sharing a factor with the modulus.
+TEST(EcKernels, FixedSizeDivisionMatchesOpenssl)
+{
+#ifdef FE256_DIVIDE
+    const char *moduli[] = {
+        "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF", // P-256 p
+        "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551", // P-256 r
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F", // secp256k1 p
+        "8000000000000000000000000000000000000000000000000000000000000431",
+        "F00000000000000000000000000000000000000000000000000000000000000F", // 3 * 5 * ...
+    };
+    std::mt19937_64 rng(62);
+    BN_CTX *bn = BN_CTX_new();
+    auto to_fe = [](const BIGNUM *x) {
+        unsigned char b[32];
+        BN_bn2lebinpad(x, b, 32);
+        fe256::Fe f{};
+        for (int i = 0; i < 32; i++)
+            f.v[i / 8] |= static_cast<uint64_t>(b[i]) << (8 * (i % 8));
+        return f;
+    };
+    for (const char *mh : moduli) {
+        BIGNUM *m = nullptr;
+        BN_hex2bn(&m, mh);
+        const fe256::Fe fm = to_fe(m);
+        const uint64_t pinv = fe256::inverse_mod_2_62(fm.v[0]);
+        EXPECT_EQ(1u, (pinv * fm.v[0]) & ((uint64_t{1} << 62) - 1));
+        std::vector<BIGNUM *> as;
+        for (long v : {0L, 1L, 2L, 3L, 5L, -1L, -2L}) {
+            BIGNUM *a = BN_new();
+            BN_set_word(a, static_cast<BN_ULONG>(v < 0 ? -v : v));
+            if (v < 0)
+                BN_sub(a, m, a);
+            as.push_back(a);
+        }
+        for (int i = 0; i < 300; i++)
+            as.push_back(random_below(rng, m));
+        BIGNUM *c = random_below(rng, m), *inv = BN_new(), *expect = BN_new();
+        for (BIGNUM *a : as) {
+            fe256::Fe out = {{7, 7, 7, 7}};
+            const bool ok = fe256::divide_var(out, to_fe(c), to_fe(a), fm, pinv);
+            ERR_set_mark();
+            const bool invertible = BN_mod_inverse(inv, a, m, bn) != nullptr;
+            ERR_pop_to_mark();
+            ASSERT_EQ(invertible, ok) << BN_bn2hex(a);
+            if (!ok) {
+                EXPECT_EQ(7u, out.v[0]);
+                continue;
+            }
+            BN_mod_mul(expect, c, inv, m, bn);
+            EXPECT_TRUE(fe256::equal(to_fe(expect), out)) << BN_bn2hex(a);
+        }
+        for (BIGNUM *a : as)
+            BN_free(a);
+        for (BIGNUM *x : {m, c, inv, expect})
+            BN_free(x);
+    }
+    BN_CTX_free(bn);
+#else
+    GTEST_SKIP() << "no 128-bit integers: the engine's inversion serves every modulus";
+#endif
+}
+
+// Affine mode on every kernel: the same multiples as OpenSSL on P-256, and over a composite
+// modulus (3 m, the point (3, 3) whose doubling divides by 6) the very outcome of the general
+// affine arithmetic: result, error, marker and coordinates.
+TEST(EcKernels, AffineMultiplicationOnEveryKernel)
+{
+    {
+        std::mt19937_64 rng(0xaff);
+        Curve c(kCurves[0], 1);
+        ECPOINT *R = ec_point_new(c.ctx);
+        for (ec::Kernel kernel : all_kernels()) {
+            ForcedKernel forced(kernel);
+            for (int i = 0; i < 6; i++) {
+                BIGNUM *k = random_below(rng, c.order);
+                if (i == 0)
+                    BN_copy(k, c.order);
+                set_bnum(c.ctx, k, c.num[5]);
+                ec_point_mul(c.ctx, c.num[5], c.G, R);
+                EC_POINT *expect = c.mul(k, EC_GROUP_get0_generator(c.group));
+                EXPECT_EQ(c.theirs(expect), c.ours(R)) << static_cast<int>(kernel);
+                EXPECT_NE(EC_GENERAL, R->marker);
+                EC_POINT_free(expect);
+                BN_free(k);
+            }
+        }
+        EXPECT_EQ(0, c.ctx->ERNUM);
+        ec_point_free(R);
+    }
+    struct Outcome {
+        int result, error, marker;
+        std::string x, y;
+        bool operator==(const Outcome &o) const
+        {
+            return result == o.result && error == o.error && marker == o.marker && x == o.x &&
+                   y == o.y;
+        }
+    };
+    auto run = [](unsigned long long k) {
+        BNUMCTX *ctx = bnum_ctx_create(8, 0);
+        BNUM *p = bnum_new(ctx, 0), *a = bnum_new(ctx, 0), *b = bnum_new(ctx, 1);
+        BNUM *x = bnum_new(ctx, 0), *y = bnum_new(ctx, 0), *e = bnum_new(ctx, 0);
+        bnum_pow2(ctx, 32 * 8 - 3, p);
+        bnum_add_int(ctx, p, 1, p);
+        bnum_mul_int(ctx, p, 3, p);
+        bnum_set_int(ctx, 3, x);
+        bnum_set_int(ctx, 3, y);
+        bnum_set_int(ctx, 9 - 27, b);
+        ec_curve_init(ctx, a, b, p, 1);
+        ECPOINT *P = ec_point_new(ctx), *R = ec_point_new(ctx);
+        EXPECT_EQ(1, ec_point_set(ctx, x, y, 0, P));
+        unsigned char kb[8];
+        for (int i = 0; i < 8; i++)
+            kb[i] = static_cast<unsigned char>(k >> (56 - 8 * i));
+        bnum_from_bytes(ctx, 8, kb, e);
+        Outcome o;
+        o.result = ec_point_mul(ctx, e, P, R);
+        o.error = ctx->ERNUM;
+        o.marker = R->marker;
+        o.x = Curve::hex(bnum_bytes(ctx, R->X));
+        o.y = Curve::hex(bnum_bytes(ctx, R->Y));
+        ec_point_free(P);
+        ec_point_free(R);
+        for (BNUM *n : {p, a, b, x, y, e})
+            bnum_free(n);
+        bnum_ctx_release(ctx);
+        return o;
+    };
+    for (unsigned long long k : {1ull, 2ull, 3ull, 5ull, 0x12345ull, 0xFEDCBA9876543211ull}) {
+        Outcome general;
+        {
+            ForcedKernel forced(ec::Kernel::none);
+            general = run(k);
+        }
+        if (k > 1) {
+            EXPECT_EQ(BNUM_ERR_NOTINVERTIBLE, general.error) << k;
+        }
+        for (ec::Kernel kernel : all_kernels()) {
+            ForcedKernel forced(kernel);
+            EXPECT_TRUE(run(k) == general) << k << " kernel " << static_cast<int>(kernel);
+        }
+    }
+}
+
+// The constant-time base-point routine on each P-256 kernel: every table entry (j 16^i), the
+// edge scalars and random ones give OpenSSL's s*G and the general multiplication's point; it
+// declines other curves, other points, kernels below P-256's and scalars it cannot take.
+TEST(EcKernels, ConstantTimeBaseMultiplicationMatchesOpenssl)
+{
+    Curve c(kCurves[0]);
+    std::mt19937_64 rng(0xba5e);
+    std::vector<BIGNUM *> ks;
+    auto push = [&](BIGNUM *k) { ks.push_back(k); };
+    for (int i = 0; i < 64; i++)
+        for (int j = 1; j < 16; j++) {
+            BIGNUM *k = BN_new();
+            BN_set_word(k, static_cast<BN_ULONG>(j));
+            BN_lshift(k, k, 4 * i);
+            if (BN_cmp(k, c.order) < 0)
+                push(k);
+            else
+                BN_free(k);
+        }
+    for (unsigned long v : {0ul, 1ul, 2ul, 0x11ul}) {
+        BIGNUM *k = BN_new();
+        BN_set_word(k, v);
+        push(k);
+    }
+    for (int d : {1, 2, 3}) {
+        BIGNUM *k = BN_dup(c.order);
+        BN_sub_word(k, static_cast<BN_ULONG>(d));
+        push(k);
+    }
+    for (int i = 0; i < 40; i++)
+        push(random_below(rng, c.order));
+
+    std::vector<ec::Kernel> kernels = {ec::Kernel::p256};
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+    if (bn::adx::available)
+        kernels.push_back(ec::Kernel::p256_adx);
+#endif
+    ECPOINT *R = ec_point_new(c.ctx), *W = ec_point_new(c.ctx);
+    for (ec::Kernel kernel : kernels) {
+        ForcedKernel forced(kernel);
+        for (BIGNUM *k : ks) {
+            set_bnum(c.ctx, k, c.num[5]);
+            ASSERT_EQ(1, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
+            EXPECT_NE(EC_GENERAL, R->marker);
+            ec_general_point_mul(c.ctx, c.num[5], c.G, W);
+            EC_POINT *expect = c.mul(k, EC_GROUP_get0_generator(c.group));
+            const std::string theirs = c.theirs(expect);
+            EXPECT_EQ(theirs, c.ours(R)) << BN_bn2hex(k);
+            EXPECT_EQ(theirs, c.ours(W));
+            EC_POINT_free(expect);
+        }
+    }
+    // The order itself is an exceptional sum (its top window's multiple is minus the rest).
+    set_bnum(c.ctx, c.order, c.num[5]);
+    ec_point_copy(c.G, R);
+    EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
+    EXPECT_EQ(EC_NORMALISED, R->marker);
+    // Declined: a negative scalar, another point, a kernel below P-256's, another curve.
+    bnum_set_int(c.ctx, -5, c.num[5]);
+    EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
+    bnum_set_int(c.ctx, 5, c.num[5]);
+    ec_point_copy(c.G, W);
+    ec_point_double(c.ctx, W);
+    ec_point_normalise(c.ctx, W);
+    EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], W, R));
+    {
+        ForcedKernel forced(ec::Kernel::any256_adx);
+        EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
+    }
+    EXPECT_EQ(0, c.ctx->ERNUM);
+    Curve k1(kCurves[1]);
+    EXPECT_EQ(0, ec_p256_base_mul_ct(k1.ctx, k1.num[5], k1.G, k1.G));
+    ec_point_free(R);
+    ec_point_free(W);
+    free_all(ks);
 }

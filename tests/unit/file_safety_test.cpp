@@ -3,8 +3,10 @@
 // private key files are readable by their owner only.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -290,4 +293,170 @@ TEST_F(FileSafety, RefusedImageEncodingsKeepTheOutputByteForByte)
         EXPECT_EQ(NRVERR_FILE_TOO_SMALL, nrv_st_encode(small.c_str(), msg.c_str(), out.c_str())) << msg;
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(path("missing.bmp").c_str(), "a", out.c_str()));
     EXPECT_EQ(before, read(out));
+}
+
+namespace {
+
+// A second key pair, to write over the first.
+NRVENV *other_env()
+{
+    static NRVENV *env = [] {
+        int status = -1;
+        NRVENV *e = nrv_create_env(1024, 0, &status);
+        EXPECT_EQ(NRV_OK, nrv_new_keypair(e, 1024));
+        return e;
+    }();
+    return env;
+}
+
+std::size_t entries(const fs::path &dir) { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {})); }
+
+// Kills the child with SIGKILL and reaps it.
+void kill_child(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+} // namespace
+
+// Both files of a pair are complete before either replaces its target: when the second cannot
+// be written, the first target keeps the old key.
+TEST_F(FileSafety, KeyPairsAreWrittenAsPairs)
+{
+    const std::string priv = path("k_private.key"), pub = path("k_public.key");
+    ASSERT_EQ(NRV_OK, nrv_write_keypair(keyed_env(), priv.c_str(), pub.c_str()));
+    const std::string old_priv = read(priv), old_pub = read(pub);
+    EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_write_keypair(other_env(), priv.c_str(), path("no/k_public.key").c_str()));
+    EXPECT_EQ(old_priv, read(priv));
+    const std::string cpriv = write("k_private.c", "old c");
+    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_write_keypair_carr(other_env(), cpriv.c_str(), path("no/k.c").c_str()));
+    EXPECT_EQ("old c", read(cpriv));
+    EXPECT_EQ(3u, entries(dir)) << "no temporary stays";
+}
+
+// kill -9 while the public file of a pair is being written (it goes to a pipe that nobody
+// empties, so the writer stops there): the old private file stays, and the temporary the
+// killed writer left is removed by the next write of that file.
+TEST_F(FileSafety, AKilledPairWriteLeavesTheOldPairAndNoTemporaryForLong)
+{
+    const std::string priv = path("k_private.key"), pub = path("k_public.key");
+    ASSERT_EQ(NRV_OK, nrv_write_keypair(keyed_env(), priv.c_str(), pub.c_str()));
+    const std::string old_priv = read(priv), old_pub = read(pub);
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        static char fill[4096];
+        while (::write(fds[1], fill, sizeof fill) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, 0);
+        const std::string through_pipe = "/dev/fd/" + std::to_string(fds[1]);
+        _exit(nrv_write_keypair(other_env(), priv.c_str(), through_pipe.c_str()));
+    }
+    bool temporary = false;
+    for (int i = 0; i < 500 && !temporary; ++i) {
+        usleep(10000);
+        temporary = entries(dir) == 3;
+    }
+    usleep(100000);
+    kill_child(pid);
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_TRUE(temporary) << "the writer never got to its temporary";
+    EXPECT_EQ(old_priv, read(priv)) << "nothing replaced before both files were complete";
+    EXPECT_EQ(old_pub, read(pub));
+    EXPECT_EQ(3u, entries(dir)) << "the killed writer's temporary";
+    ASSERT_EQ(NRV_OK, nrv_write_keypair(other_env(), priv.c_str(), pub.c_str()));
+    EXPECT_EQ(2u, entries(dir)) << "the next write removed it";
+}
+
+// Writers killed at random moments: every file is always one whole version, and whatever
+// temporaries they leave go with the next write.
+TEST_F(FileSafety, KilledWritersLeaveWholeFiles)
+{
+    const std::string priv = path("k_private.key"), pub = path("k_public.key");
+    ASSERT_EQ(NRV_OK, nrv_write_keypair(other_env(), priv.c_str(), pub.c_str()));
+    const std::string b_priv = read(priv), b_pub = read(pub);
+    ASSERT_EQ(NRV_OK, nrv_write_keypair(keyed_env(), priv.c_str(), pub.c_str()));
+    const std::string a_priv = read(priv), a_pub = read(pub);
+    std::srand(static_cast<unsigned>(getpid()));
+    for (int round = 0; round < 20; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0;; ++i)
+                nrv_write_keypair(i % 2 ? keyed_env() : other_env(), priv.c_str(), pub.c_str());
+        }
+        usleep(static_cast<useconds_t>(2000 + std::rand() % 20000));
+        kill_child(pid);
+        const std::string p = read(priv), q = read(pub);
+        EXPECT_TRUE(p == a_priv || p == b_priv) << "round " << round;
+        EXPECT_TRUE(q == a_pub || q == b_pub) << "round " << round;
+        ASSERT_EQ(NRV_OK, nrv_write_keypair(keyed_env(), priv.c_str(), pub.c_str()));
+        EXPECT_EQ(2u, entries(dir)) << "round " << round;
+    }
+}
+
+// A private key never goes to a pipe: refused at once without a reader (it used to block
+// forever), and refused with one, which then reads nothing. The public half may go there.
+TEST_F(FileSafety, PrivateKeysAreNeverWrittenToAPipe)
+{
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    NRVENV *env = keyed_env();
+    EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_write_keypair(env, fifo.c_str(), nullptr)) << "no reader";
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_write_keypair(env, fifo.c_str(), nullptr));
+    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_write_keypair_carr(env, fifo.c_str(), path("pub.c").c_str()));
+    char got[4096];
+    EXPECT_GE(0, ::read(reader, got, sizeof got)) << "the reader got part of the private key";
+    ASSERT_EQ(NRV_OK, nrv_write_keypair(env, nullptr, fifo.c_str()));
+    const ssize_t n = ::read(reader, got, sizeof got);
+    char n_text[NRVPAR_MAX_PATH];
+    ASSERT_EQ(NRV_OK, nrv_get_keypair(env, nullptr, nullptr, n_text));
+    EXPECT_EQ(std::string(n_text) + "\n", std::string(got, n > 0 ? static_cast<size_t>(n) : 0));
+    close(reader);
+    EXPECT_EQ(NRV_OK, nrv_write_keypair(env, "/dev/null", nullptr)) << "a sink takes anything";
+    EXPECT_EQ(1u, entries(dir)) << "nothing but the pipe";
+}
+
+// Every writer follows one rule: a hard-linked file is written in place (both names see the new
+// bytes), a dangling link creates its target, and a failed write in place is reported.
+TEST_F(FileSafety, EveryWriterKeepsLinksAndReportsFailuresInPlace)
+{
+    NRVENV *env = keyed_env();
+    nrv_set_rsa_dir(env, 1);
+    const std::string cover = write("cover.bmp", make_bmp(32, 32));
+    struct Writer {
+        const char *name;
+        std::function<int(const std::string &)> run;
+    } writers[] = {
+        {"message", [&](const std::string &p) { return nrv_write_secretmsg(env, "hello", p.c_str()); }},
+        {"image", [&](const std::string &p) { return nrv_st_encode(cover.c_str(), "hello", p.c_str()); }},
+        {"private key", [&](const std::string &p) { return nrv_write_keypair(env, p.c_str(), nullptr); }},
+        {"public key", [&](const std::string &p) { return nrv_write_keypair(env, nullptr, p.c_str()); }},
+        {"C source", [&](const std::string &p) { return nrv_write_keypair_carr(env, p.c_str(), path("c_pub.c").c_str()); }},
+    };
+    for (const Writer &w : writers) {
+        const std::string target = write("target", "old"), other = path("other_name");
+        fs::create_hard_link(target, other);
+        EXPECT_EQ(NRV_OK, w.run(target)) << w.name;
+        EXPECT_NE("old", read(other)) << w.name << ": the other name kept the old bytes";
+        EXPECT_EQ(read(target), read(other)) << w.name;
+        {
+            FileSizeLimit limit(8);
+            EXPECT_EQ(NRVERR_FILE_IO, w.run(target)) << w.name << ": a failed write in place";
+        }
+        fs::remove(target);
+        fs::remove(other);
+
+        fs::create_symlink("made_by_link", path("link"));
+        EXPECT_EQ(NRV_OK, w.run(path("link"))) << w.name;
+        EXPECT_TRUE(fs::is_symlink(path("link"))) << w.name;
+        EXPECT_TRUE(fs::is_regular_file(path("made_by_link"))) << w.name;
+        fs::remove(path("link"));
+        fs::remove(path("made_by_link"));
+    }
 }

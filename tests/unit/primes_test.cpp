@@ -1,6 +1,11 @@
 // The small-prime sieve, trial division and the probable-prime test (against GMP's).
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "bignum/ec_internal.h"
+#include "bignum/limbs_adx.h"
 #include "modular_test_util.h"
 
 using bt::Ctx;
@@ -208,5 +213,100 @@ TEST(IsPrime, BasesFollowTheSeededGeneratorRule)
             EXPECT_LT(passed, 150) << p;
         }
         EXPECT_EQ(0, ctx->ERNUM);
+    }
+}
+
+namespace {
+
+struct ForcedKernel {
+    explicit ForcedKernel(ec::Kernel k) { ec::force_kernel(k); }
+    ~ForcedKernel() { ec::force_kernel_off(); }
+    ForcedKernel(const ForcedKernel &) = delete;
+    ForcedKernel &operator=(const ForcedKernel &) = delete;
+};
+
+} // namespace
+
+// Eight-word numbers take the fixed-size rounds and the division-free trial division: on every
+// kernel forced in turn (none is the general path) the answer agrees with GMP, the generator
+// has drawn the same bases, and trial division leaves the same outputs.
+TEST(IsPrime, FixedSizeRoundsOnEveryKernelAgreeWithGmpAndDrawTheSameBases)
+{
+    std::vector<ec::Kernel> kernels = {ec::Kernel::none, ec::Kernel::any256};
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+    if (bn::adx::available)
+        kernels.push_back(ec::Kernel::any256_adx);
+#endif
+    bt::Gen g(256);
+    Mpz X, Q, F;
+    std::vector<std::string> cases;
+    for (int it = 0; it < 160; it++) {
+        g.value(X, 8, false); // eight words
+        mpz_setbit(X, 255 - static_cast<int>(g.below(31)));
+        mpz_setbit(X, 0);
+        mpz_tdiv_r_2exp(X, X, 256);
+        if (it % 4 == 0)
+            mpz_nextprime(X, X);
+        if (it % 4 == 1) { // a product of two 128-bit primes
+            mpz_tdiv_r_2exp(Q, X, 128);
+            mpz_setbit(Q, 127);
+            mpz_nextprime(Q, Q);
+            mpz_tdiv_q_2exp(X, X, 128);
+            mpz_setbit(X, 127);
+            mpz_nextprime(X, X);
+            mpz_mul(X, X, Q);
+        }
+        if (it % 4 == 2) { // one small factor from the table, or one just above it
+            mpz_tdiv_r_2exp(X, X, 240);
+            mpz_nextprime(X, X);
+            const unsigned long f[] = {3, 5, 7, 9973, 9949, 10007, 16411};
+            mpz_mul_ui(X, X, f[it % 7]);
+        }
+        if (mpz_sizeinbase(X, 2) > 224 && mpz_sizeinbase(X, 2) <= 256)
+            cases.push_back(bt::hex(X));
+    }
+    // A strong pseudoprime to many bases is caught as the general rounds catch it: p (2p - 1).
+    mpz_set_str(F, "1", 10);
+    mpz_mul_2exp(F, F, 120);
+    mpz_nextprime(F, F);
+    while (true) {
+        mpz_mul_2exp(Q, F, 1);
+        mpz_sub_ui(Q, Q, 1);
+        if (mpz_probab_prime_p(Q, 30))
+            break;
+        mpz_nextprime(F, F);
+    }
+    mpz_mul(X, F, Q);
+    cases.push_back(bt::hex(X));
+
+    for (const std::string &hx : cases) {
+        mpz_set_str(X, hx.c_str(), 16);
+        const int want = mpz_probab_prime_p(X, 40) != 0 ? 1 : 0;
+        std::vector<uint32_t> state;
+        int index = -1, split = -1;
+        std::string rest;
+        for (ec::Kernel k : kernels) {
+            ForcedKernel forced(k);
+            Ctx ctx(8);
+            ctx->prime_rounds = 50;
+            bnum_sieve(ctx, 10000);
+            Num x(ctx), y(ctx);
+            bt::from_mpz(x, X);
+            ASSERT_EQ(want, bnum_is_prime(ctx, x)) << hx << " kernel " << static_cast<int>(k);
+            const std::vector<uint32_t> s(ctx->rand_state, ctx->rand_state + BNUM_RAND_WORDS);
+            const int sd = bnum_smallprime_divide(ctx, x, y);
+            if (index < 0) {
+                state = s;
+                index = ctx->rand_index;
+                split = sd;
+                rest = bt::hex(static_cast<const BNUM *>(y));
+            } else {
+                EXPECT_EQ(state, s) << hx;
+                EXPECT_EQ(index, ctx->rand_index) << hx;
+                EXPECT_EQ(split, sd) << hx;
+                EXPECT_EQ(rest, bt::hex(static_cast<const BNUM *>(y))) << hx;
+            }
+            EXPECT_EQ(0, ctx->ERNUM);
+        }
     }
 }

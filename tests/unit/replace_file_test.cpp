@@ -282,9 +282,10 @@ TEST(ReplaceFile, StaleTemporariesAreRemovedByTheNextWrite)
     ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
     const std::string d = std::to_string(dead), live = std::to_string(getpid());
     const fs::path target = s.dir / "key";
-    for (const std::string &name : {"key." + d + ".0.tmp", "key." + d + ".17.tmp", ".nrv." + d + ".3.tmp"})
+    for (const std::string &name : {"key.nrv." + d + ".0.tmp", "key.nrv." + d + ".17.tmp", ".nrv." + d + ".3.tmp"})
         std::ofstream(s.dir / name) << "left by a killed writer";
-    for (const std::string &name : {"key." + live + ".5.tmp", "other." + d + ".1.tmp", "key." + d + ".x.tmp"})
+    for (const std::string &name : {"key.nrv." + live + ".5.tmp", "other.nrv." + d + ".1.tmp",
+                                    "key.nrv." + d + ".x.tmp", "key." + d + ".2.tmp"})
         std::ofstream(s.dir / name) << "not stale, or not ours";
     ASSERT_TRUE(write_through(target, "fresh", true));
     std::size_t count = 0;
@@ -293,5 +294,5 @@ TEST(ReplaceFile, StaleTemporariesAreRemovedByTheNextWrite)
         EXPECT_EQ(std::string::npos, e.path().filename().string().find("." + d + ".0.tmp")) << e.path();
         EXPECT_NE(".nrv." + d + ".3.tmp", e.path().filename().string());
     }
-    EXPECT_EQ(4u, count);
+    EXPECT_EQ(5u, count);
 }

@@ -6,8 +6,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bignum/bnum_guard.h"
 #include "environment.h"
@@ -213,4 +217,69 @@ TEST_F(GenKeypair, DefaultSizeIs2048)
     ASSERT_EQ(0, r.status);
     EXPECT_EQ("Key size not specified. Using default 2048-bits.\n" + success_lines("dflt", 2048, 5), r.out);
     expect_valid_files("dflt", 2048);
+}
+
+namespace {
+
+// Runs nrv_gen_keypair in two processes that start together; their statuses.
+std::pair<int, int> race(const fs::path &where, int seed_a, int seed_b)
+{
+    int barrier[2];
+    if (pipe(barrier) != 0)
+        return {-1, -1};
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i) {
+        pids[i] = fork();
+        if (pids[i] == 0) {
+            close(barrier[1]);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            char go;
+            if (chdir(where.c_str()) != 0 || read(barrier[0], &go, 1) != 1)
+                _exit(255);
+            _exit(nrv_gen_keypair(784, i == 0 ? seed_a : seed_b, "race") & 0xff);
+        }
+    }
+    close(barrier[0]);
+    (void)!write(barrier[1], "gg", 2);
+    close(barrier[1]);
+    int status[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        int st = 0;
+        if (pids[i] > 0 && waitpid(pids[i], &st, 0) == pids[i] && WIFEXITED(st))
+            status[i] = WEXITSTATUS(st);
+    }
+    return {status[0], status[1]};
+}
+
+} // namespace
+
+// Of two commands on one name exactly one succeeds, and the four files on disk are all its own:
+// byte for byte what it writes alone. Equal seeds reach the files at the same moment; different
+// ones show a key mixed from two runs.
+TEST_F(GenKeypair, ConcurrentCommandsOnOneNameLeaveOneWinner)
+{
+    const int seeds[2] = {101, 202};
+    std::string reference[2];
+    for (int i = 0; i < 2; ++i) {
+        const fs::path ref = "ref" + std::to_string(i);
+        fs::create_directory(ref);
+        fs::current_path(ref);
+        ASSERT_EQ(0, gen(784, seeds[i], "race").status);
+        reference[i] = files_of("race");
+        fs::current_path("..");
+    }
+    for (int round = 0; round < 24; ++round) {
+        const fs::path where = "round" + std::to_string(round);
+        fs::create_directory(where);
+        const int seed_b = round % 2 == 0 ? seeds[0] : seeds[1];
+        const auto [a, b] = race(where, seeds[0], seed_b);
+        ASSERT_TRUE((a == 0) != (b == 0)) << "round " << round << ": " << a << " and " << b;
+        const int loser = a == 0 ? b : a;
+        EXPECT_TRUE(loser == NRVERR_PRIVKEY_FILE_EXISTS || loser == NRVERR_PUBKEY_FILE_EXISTS) << loser;
+        fs::current_path(where);
+        EXPECT_EQ(reference[a == 0 ? 0 : (seed_b == seeds[0] ? 0 : 1)], files_of("race")) << "round " << round;
+        EXPECT_EQ(4, std::distance(fs::directory_iterator("race"), {})) << "no temporary stays";
+        fs::current_path("..");
+    }
 }

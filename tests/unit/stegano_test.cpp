@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -185,6 +189,42 @@ TEST_F(Stegano, RefusedCoversAndOutputs)
 
     EXPECT_EQ("precious", read(out)) << "a refused encode leaves the output alone";
     EXPECT_EQ(std::size(cases) + 2, entries()) << "and creates nothing";
+}
+
+// Only a regular file a BMP can describe is a cover or an image: a device or pipe is refused at
+// once, before it is read (/dev/zero would fill memory, a pipe without writer block forever),
+// and so is a file beyond 4 GiB (sparse here, so it costs no disk).
+TEST_F(Stegano, CoversAndImagesAreBoundedRegularFiles)
+{
+    const std::string fifo = path("fifo"), huge = path("huge.bmp"), out = write("out.bmp", "precious");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::string header = make_bmp(64, 64).substr(0, 54);
+    {
+        std::FILE *f = std::fopen(huge.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fwrite(header.data(), 1, header.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(0, truncate(huge.c_str(), static_cast<off_t>(0x100000000LL)));
+    }
+    // In a child with an alarm: reading /dev/zero or waiting on the pipe would never end.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        bool ok = true;
+        int st = -1;
+        ok = decode(fifo, nullptr, &st) == "<null>" && st == NRVERR_UNABLE_TO_OPEN_FILE; // no writer
+        const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK); // a writer that never writes
+        for (const std::string &source : {std::string("/dev/zero"), fifo, huge}) {
+            ok = ok && nrv_st_encode(source.c_str(), "a", out.c_str()) == NRVERR_UNABLE_TO_OPEN_FILE;
+            ok = ok && decode(source, nullptr, &st) == "<null>" && st == NRVERR_UNABLE_TO_OPEN_FILE;
+        }
+        close(writer);
+        _exit(ok && writer >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ("precious", read(out));
 }
 
 TEST_F(Stegano, EncodeOverItsOwnCover)

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bignum_test_util.h"
 #include "environment.h"
 #include "norva.h"
+#include "sha256.h"
 #include "strong_rng.h"
 
 namespace {
@@ -121,6 +123,55 @@ TEST(StrongRng, BelowDrawsLOrLPlusOneWordsAndReduces)
     bnum_zero(w);
     srng_below(ctx, &rng, w, x);
     EXPECT_EQ(2, ctx->ERNUM);
+}
+
+// The table refresh against the recurrence written with its borrow rule spelled out (kept when
+// the difference equals the minuend), on tables full of 0 and 2^32 - 1 words where that case
+// is common: a refill's pool must be the digest of the low bytes of the reference draws.
+TEST(StrongRng, RefreshKeepsTheBorrowRuleOnEqualDifferences)
+{
+    std::mt19937 gen(16);
+    for (int round = 0; round < 200; round++) {
+        STRONGRNG rng{};
+        srng_seed(&rng, 0, nullptr, 0); // a seeded record, then a table of our own
+        for (auto &w : rng.words) {
+            const unsigned pick = gen() % 4;
+            w = pick == 0 ? 0u : pick == 1 ? 0xFFFFFFFFu : pick == 2 ? 1u : gen();
+        }
+        rng.borrow = gen() & 1;
+        rng.index = static_cast<int>(gen() % 38);
+        rng.pool_pos = 31;
+
+        uint32_t s[37];
+        std::memcpy(s, rng.words, sizeof s);
+        uint32_t borrow = rng.borrow;
+        int index = rng.index;
+        auto draw = [&]() -> uint32_t {
+            if (++index < 37)
+                return s[index];
+            index = 0;
+            for (int i = 0, k = 13; i < 37; i++, k = (k + 1) % 37) {
+                const uint32_t t = s[k], d = t - s[i] - borrow;
+                if (d < t)
+                    borrow = 0;
+                else if (d > t)
+                    borrow = 1;
+                s[i] = d;
+            }
+            return s[0];
+        };
+        SHA256STATE st;
+        sha256_start(&st);
+        for (int i = 0; i < 128; i++)
+            sha256_add_byte(&st, static_cast<int>(draw() & 0xff));
+        unsigned char expect[32];
+        sha256_finish(&st, expect);
+
+        srng_byte(&rng); // the 32nd byte: refills
+        ASSERT_EQ(0, std::memcmp(expect, rng.pool, 32)) << "round " << round;
+        ASSERT_EQ(borrow, rng.borrow);
+        ASSERT_EQ(0, std::memcmp(s, rng.words, sizeof s));
+    }
 }
 
 namespace {
