@@ -188,9 +188,12 @@ example-c: build
 	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/hello_norva'
 	$(BUILD)/hello_norva
 
-# The man page, made from the tool's --help and docs/zazurade.h2m (a test checks it is current).
+# The man page, made from the tool's --help, every command's --help (tools/man_commands.lua) and
+# docs/zazurade.h2m (a test checks it is current).
 man: build
 	LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
-	  help2man --no-info --include docs/zazurade.h2m \
+	  lua5.1 tools/man_commands.lua > $(BUILD)/commands.h2m
+	LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
+	  help2man --no-info --include docs/zazurade.h2m --include $(BUILD)/commands.h2m \
 	  --name "RSA keys, encryption, message files, digests and identifiers from the shell" \
 	  --output docs/zazurade.1 "lua5.1 $(CURDIR)/bin/zazurade"

@@ -649,13 +649,21 @@ function cli.parser()
     to_stdout(version_text())
     os.exit(0)
   end)
+  local commands = {}
   for _, spec in ipairs(cli.commands) do
     local cmd = parser:command(spec.name, spec.summary):add_help(false)
     cmd:summary(spec.summary)
     cmd:add_help({ action = help_action(cmd) })
     spec.setup(cmd)
+    commands[spec.name] = cmd
   end
-  return parser
+  return parser, commands
+end
+
+--- The help text of one command, as `zazurade NAME --help` prints it (for the man page).
+function cli.command_help(name)
+  local _, commands = cli.parser()
+  return commands[name] and commands[name]:get_help()
 end
 
 --- Runs the tool on the argument list; returns the exit status.
