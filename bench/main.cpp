@@ -30,7 +30,9 @@ constexpr Target kTargets[] = {
     {"rsa2048_keygen", "openssl", "RSA-2048 seeded key generation, median of 16", 0.8},
     {"modexp1024", "openssl", "1024-bit modular exponentiation", 1.3},
     {"modexp1024", "gmp", "1024-bit modular exponentiation", 1.3},
-    {"p256_mul", "openssl", "P-256 scalar multiplication, random point", 2.0},
+    {"p256_mul", "openssl", "P-256 scalar multiplication, random point, affine result", 1.0},
+    {"p256_base_mul", "openssl", "P-256 fixed-base k*G (constant time), affine result", 1.5},
+    {"p256_keygen", "openssl", "nrv_gen_keypair_ecp vs key + full check + two files", 8.0},
     {"keccak256_1MiB", "openssl", "nrv_get_sha Keccak-256 over 1 MiB", 1.25},
     {"sha1_1MiB", "openssl", "nrv_get_sha SHA-1 over 1 MiB", 2.0},
     {"stream64k_2048", "openssl", "nrv_exd_bstream 64 KiB encrypt + decrypt, 2048 bits", 1.3},
@@ -273,8 +275,11 @@ std::string other_table(const CollectingReporter &r, Json &json)
 
 } // namespace
 
+void note_p256_kernel(); // ec_bench.cpp
+
 int main(int argc, char **argv)
 {
+    note_p256_kernel();
     std::string json_path;
     std::vector<char *> args{argv[0]};
     for (const char *flag : kDefaultFlags)
