@@ -148,6 +148,15 @@ test-ct: deps
 	cmake --build $(CT_BUILD) -j $(JOBS) --target ct_checks
 	tests/ct/run.sh $(CT_BUILD)
 
+# Welch's t-test on the private operation's time, fixed against random inputs (dudect style).
+# CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA) narrow it.
+CT_MEASUREMENTS ?= 1000000
+CT_BITS ?= 2048
+CT_KERNEL ?= 0
+bench-ct: build
+	cmake --build $(BUILD) -j $(JOBS) --target norva_bench_ct
+	$(BUILD)/norva_bench_ct $(CT_MEASUREMENTS) $(CT_BITS) $(CT_KERNEL)
+
 PREFIX ?= /usr/local
 .PHONY: install rock example-c man dist
 install: build
