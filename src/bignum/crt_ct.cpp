@@ -1,3 +1,4 @@
+// The constant-time Chinese-remainder private operation on limb arrays.
 #include "bignum/crt_ct.h"
 
 #include "bignum/ct_util.h"

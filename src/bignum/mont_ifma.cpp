@@ -1,3 +1,4 @@
+// Side-by-side constant-time Montgomery exponentiations with AVX-512 IFMA.
 #include "bignum/mont_ifma.h"
 
 #if MONT_KERNEL_HAVE_IFMA

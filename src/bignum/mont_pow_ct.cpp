@@ -1,3 +1,4 @@
+// Constant-time fixed-window Montgomery exponentiation for secret exponents.
 #include "bignum/mont_pow_ct.h"
 
 #include "bignum/ct_util.h"

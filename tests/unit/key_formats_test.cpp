@@ -26,6 +26,7 @@
 #include "keyformat/der.h"
 #include "keyformat/pem.h"
 #include "norva.h"
+#include "rsa/rsa_key_records.h"
 
 namespace {
 
