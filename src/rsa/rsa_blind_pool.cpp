@@ -1,3 +1,4 @@
+// Blinding pairs (r, r^-1 mod n) for the RSA private operation, made a batch at a time.
 #include "rsa/rsa_blind_pool.h"
 
 #include <cstring>

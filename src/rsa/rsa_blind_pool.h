@@ -1,3 +1,4 @@
+// Blinding pairs (r, r^-1 mod n) for the RSA private operation, made a batch at a time.
 #ifndef NORVA_RSA_BLIND_POOL_H
 #define NORVA_RSA_BLIND_POOL_H
 
