@@ -257,7 +257,7 @@ cli.add_command {
         if exists(path) then fail(path .. " exists: keygen never overwrites a key") end
       end
     end
-    if bits >= 4096 and sys.isatty(2) then
+    if bits > 4096 and sys.isatty(2) then
       io.stderr:write(("zazurade: generating a %d-bit key pair; this can take a while\n"):format(bits))
     end
     io.stdout:flush()
