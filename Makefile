@@ -151,6 +151,15 @@ test-ct: deps
 	cmake --build $(CT_BUILD) -j $(JOBS) --target ct_checks
 	tests/ct/run.sh $(CT_BUILD)
 
+# Welch's t-test on the private operation's time, fixed against random inputs (dudect style).
+# CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA) narrow it.
+CT_MEASUREMENTS ?= 1000000
+CT_BITS ?= 2048
+CT_KERNEL ?= 0
+bench-ct: build
+	cmake --build $(BUILD) -j $(JOBS) --target norva_bench_ct
+	$(BUILD)/norva_bench_ct $(CT_MEASUREMENTS) $(CT_BITS) $(CT_KERNEL)
+
 PREFIX ?= /usr/local
 .PHONY: install rock example-c man dist
 install: build
@@ -191,9 +200,12 @@ example-c: build
 	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/hello_norva'
 	$(BUILD)/hello_norva
 
-# The man page, made from the tool's --help and docs/zazurade.h2m (a test checks it is current).
+# The man page, made from the tool's --help, every command's --help (tools/man_commands.lua) and
+# docs/zazurade.h2m (a test checks it is current).
 man: build
 	LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
-	  help2man --no-info --include docs/zazurade.h2m \
+	  lua5.1 tools/man_commands.lua > $(BUILD)/commands.h2m
+	LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
+	  help2man --no-info --include docs/zazurade.h2m --include $(BUILD)/commands.h2m \
 	  --name "RSA keys, encryption, message files, digests and identifiers from the shell" \
 	  --output docs/zazurade.1 "lua5.1 $(CURDIR)/bin/zazurade"

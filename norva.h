@@ -323,7 +323,10 @@ int nrv_gen_keypair_ecp(int size, int seed);
  * KEY"), PKCS#8 PrivateKeyInfo ("PRIVATE KEY") and SubjectPublicKeyInfo ("PUBLIC KEY"); P-256
  * keys as SEC1 ECPrivateKey ("EC PRIVATE KEY"), PKCS#8 and SubjectPublicKeyInfo on the named
  * curve prime256v1. PEM is RFC 7468 armour (lines of 64, LF line ends); DER is the bare
- * structure. Only two-prime RSA keys with e = 65537 and unencrypted keys are taken.
+ * structure. Only two-prime RSA keys with e = 65537 and unencrypted keys are taken. PEM input is
+ * one block (text before it is allowed, nothing but whitespace after it), except that an "EC
+ * PARAMETERS" block naming prime256v1 may come before an "EC PRIVATE KEY" block, as `openssl
+ * ecparam -genkey` writes them.
  *
  * flags: NRVPAR_KEY_DER writes DER, otherwise PEM; NRVPAR_KEY_TRADITIONAL writes PKCS#1 (RSA)
  * or SEC1 (EC) instead of PKCS#8 / SubjectPublicKeyInfo; NRVPAR_KEY_COMPRESSED writes an EC

@@ -6,10 +6,11 @@
 
 #include "bignum/bignum.h"
 #include "norva.h"
-#include "rsa/rsa_key_records.h"
 #include "strong_rng.h"
 
-struct NRVERRROW; // a catalogue row (catalogue.h)
+struct NRVERRROW;  // a catalogue row (catalogue.h)
+struct RSAPRIVKEY; // the key records the environment owns (rsa/rsa_key_records.h)
+struct RSAPUBKEY;
 
 inline constexpr int kNrvMinKeyBits = 784;
 inline constexpr int kNrvDefaultAuxBits = 256;

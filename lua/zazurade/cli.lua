@@ -51,7 +51,8 @@ local function exists(path)
 end
 
 --- An output for path: standard output for nil or "-", else a file that takes its name only
---- once complete (an existing file keeps its permissions; private makes a new file 0600).
+--- once complete (an existing file keeps its permissions; private makes a new file 0600, and
+--- private = "always" makes the file 0600 also when it replaces one, as for a private key).
 --- Returns an object with write(s) (true or nil and a message), commit() and abort().
 function cli.open_output(path, private)
   if path == nil or path == "-" then
@@ -68,7 +69,7 @@ function cli.open_output(path, private)
       abort = function() io.stdout:flush() end,
     }
   end
-  local w, err = sys.replace_open(path, private and not exists(path))
+  local w, err = sys.replace_open(path, private == "always" or (private and not exists(path)))
   if not w then fail("cannot create " .. err:gsub("^[^:]*: ", path .. ": ")) end
   return {
     write = function(_, s)
@@ -256,7 +257,7 @@ cli.add_command {
         if exists(path) then fail(path .. " exists: keygen never overwrites a key") end
       end
     end
-    if bits >= 4096 and sys.isatty(2) then
+    if bits > 4096 and sys.isatty(2) then
       io.stderr:write(("zazurade: generating a %d-bit key pair; this can take a while\n"):format(bits))
     end
     io.stdout:flush()
@@ -295,7 +296,7 @@ cli.add_command {
       "private keys as PKCS#8 (\"PRIVATE KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PRIVATE " ..
       "KEY\") or SEC1 (\"EC PRIVATE KEY\"); public keys as SubjectPublicKeyInfo (\"PUBLIC " ..
       "KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PUBLIC KEY\"). The key goes to standard " ..
-      "output, or with -o to a file (a new private key file is readable by its owner only).")
+      "output, or with -o to a file (a private key file is readable by its owner only).")
     p:argument("keyfile", "Key file to export.")
     p:option("--format", "pem or der.", "pem"):choices(FORMATS)
     p:mutex(p:flag("--pkcs1", "PKCS#1 (RSA) or SEC1 (EC) instead of PKCS#8 / SubjectPublicKeyInfo."),
@@ -309,7 +310,7 @@ cli.add_command {
     local data, msg, code = pem.export_file(a.keyfile, opts)
     if not data then fail(("%s: %s (%d)"):format(a.keyfile, msg, code)) end
     local info = pem.identify(data)
-    local out = cli.open_output(a.output, info and info.which == "private")
+    local out = cli.open_output(a.output, info and info.which == "private" and "always")
     local ok, err = out:write(data)
     if not ok then
       out:abort()
@@ -648,13 +649,21 @@ function cli.parser()
     to_stdout(version_text())
     os.exit(0)
   end)
+  local commands = {}
   for _, spec in ipairs(cli.commands) do
     local cmd = parser:command(spec.name, spec.summary):add_help(false)
     cmd:summary(spec.summary)
     cmd:add_help({ action = help_action(cmd) })
     spec.setup(cmd)
+    commands[spec.name] = cmd
   end
-  return parser
+  return parser, commands
+end
+
+--- The help text of one command, as `zazurade NAME --help` prints it (for the man page).
+function cli.command_help(name)
+  local _, commands = cli.parser()
+  return commands[name] and commands[name]:get_help()
 end
 
 --- Runs the tool on the argument list; returns the exit status.

@@ -1,3 +1,4 @@
+// Constant-time masks, selections and limb loops for secret values.
 #include "bignum/ct_util.h"
 
 #include "bignum/u128.h"

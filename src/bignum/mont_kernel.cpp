@@ -1,3 +1,4 @@
+// Fixed-size Montgomery kernels and the choice among them.
 #include "bignum/mont_kernel.h"
 
 #include "bignum/mont_kernel_adx.h"

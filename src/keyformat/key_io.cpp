@@ -10,6 +10,13 @@
 
 namespace keyio {
 
+namespace {
+
+// ECParameters naming prime256v1 (RFC 5480), as an "EC PARAMETERS" block holds it.
+constexpr std::uint8_t kP256Parameters[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+
+} // namespace
+
 SecretBuf::~SecretBuf()
 {
     nrv_secure_wipe(p, n);
@@ -41,7 +48,7 @@ int read_key(const unsigned char *data, int len, int flags, SecretBuf &der, keyf
         return NRVERR_INVALID_INPUT;
     if (len > kMaxInput)
         return NRVERR_INPUT_TOO_BIG;
-    const std::span<const std::uint8_t> in(data, static_cast<std::size_t>(len));
+    std::span<const std::uint8_t> in(data, static_cast<std::size_t>(len));
     const bool as_pem = (flags & NRVPAR_KEY_PEM) || (!(flags & NRVPAR_KEY_DER) && pem::looks_like_pem(in));
     if (!as_pem) {
         if (!der.alloc(in.size()))
@@ -53,7 +60,17 @@ int read_key(const unsigned char *data, int len, int flags, SecretBuf &der, keyf
     if (!der.alloc(in.size() * 3 / 4 + 3))
         return NRV_STATUS_NOMEM;
     char label[pem::kMaxLabel + 1];
-    std::size_t n = 0;
+    std::size_t n = 0, rest = 0;
+    bool curve_given = false;
+    // `openssl ecparam -genkey` puts the curve in a block of its own before the key: taken
+    // when it names prime256v1, and the key block must follow.
+    if (pem::decode(in, label, der.p, n, &rest) == pem::Result::ok &&
+        std::strcmp(label, "EC PARAMETERS") == 0) {
+        if (n != sizeof kP256Parameters || std::memcmp(der.p, kP256Parameters, n) != 0)
+            return NRVERR_NOT_SUPPORTED;
+        in = in.subspan(rest);
+        curve_given = true;
+    }
     switch (pem::decode(in, label, der.p, n)) {
     case pem::Result::ok:
         break;
@@ -62,7 +79,10 @@ int read_key(const unsigned char *data, int len, int flags, SecretBuf &der, keyf
     case pem::Result::malformed:
         return NRVERR_INVALID_INPUT;
     }
-    return keyform::decode(der::Bytes(der.p, n), label, parts);
+    const int st = keyform::decode(der::Bytes(der.p, n), label, parts);
+    if (st == NRV_OK && curve_given && parts.form != keyform::Form::ec_private_sec1)
+        return NRVERR_INVALID_INPUT; // the curve block belongs to an EC private key
+    return st;
 }
 
 int write_key(const keyform::Parts &parts, int flags, unsigned char *out, int *len)

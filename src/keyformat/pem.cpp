@@ -131,7 +131,7 @@ bool looks_like_pem(std::span<const std::uint8_t> text)
 }
 
 Result decode(std::span<const std::uint8_t> text, char (&label_out)[kMaxLabel + 1], std::uint8_t *der,
-              std::size_t &der_len)
+              std::size_t &der_len, std::size_t *rest)
 {
     der_len = 0;
     label_out[0] = '\0';
@@ -205,9 +205,13 @@ Result decode(std::span<const std::uint8_t> text, char (&label_out)[kMaxLabel + 
     std::string_view end_label;
     if (!read_boundary_label(t, end_label) || end_label != label)
         return Result::malformed;
-    for (; t.pos < text.size(); ++t.pos)
-        if (!is_space(text[t.pos]))
-            return Result::malformed;
+    if (rest != nullptr) {
+        *rest = t.pos;
+    } else {
+        for (; t.pos < text.size(); ++t.pos)
+            if (!is_space(text[t.pos]))
+                return Result::malformed;
+    }
     std::memcpy(label_out, label.data(), label.size());
     label_out[label.size()] = '\0';
     der_len = out;

@@ -38,9 +38,10 @@ enum class Result {
 
 // Decodes the single block of text. label receives the label (at most kMaxLabel characters and
 // a terminator); der (capacity at least text.size() * 3 / 4 + 3 bytes) receives the bytes and
-// der_len their count. On failure der may hold partial bytes, which the caller wipes.
+// der_len their count. With rest, text may go on after the END line: *rest is the offset just
+// past it. On failure der may hold partial bytes, which the caller wipes.
 Result decode(std::span<const std::uint8_t> text, char (&label)[kMaxLabel + 1], std::uint8_t *der,
-              std::size_t &der_len);
+              std::size_t &der_len, std::size_t *rest = nullptr);
 
 } // namespace pem
 

@@ -92,7 +92,10 @@ int export_private(const RSAPRIVKEY *priv, int flags, unsigned char *out, int *l
     bnum_from_bytes(ctx, priv->p.length, priv->p.bytes, p);
     bnum_from_bytes(ctx, priv->q.length, priv->q.bytes, q);
     bnum_mul(ctx, p, q, n);
-    if (rsa_private_exponent(ctx, p, q, RSA_PUBLIC_EXPONENT, pm1, qm1, lam, t, x, d) != 1 ||
+    // A record the key readers refused stays in the environment; it must not go out as a key.
+    ctx->prime_rounds = 50;
+    const bool primes = bnum_is_prime(ctx, p) && bnum_is_prime(ctx, q);
+    if (!primes || rsa_private_exponent(ctx, p, q, RSA_PUBLIC_EXPONENT, pm1, qm1, lam, t, x, d) != 1 ||
         ctx->ERNUM != 0)
         return ctx->ERNUM != 0 ? engine_failure(ctx) : NRVERR_INVALID_KEY;
     keyio::SecretBuf nb, db;

@@ -1,3 +1,4 @@
+// The RSA private operation's own source of blinding values.
 #ifndef NORVA_RSA_BLIND_RNG_H
 #define NORVA_RSA_BLIND_RNG_H
 

@@ -237,7 +237,12 @@ describe("zazurade tool", function()
   end)
 
   it("streams a large input in bounded memory, the pieces joining into one call's text", function()
+    -- Memory is measured without sanitizers (their shadow and quarantine dwarf it), with GNU time.
     if os.getenv("NORVA_SANITIZE") or os.getenv("NORVA_VALGRIND") then return end
+    if not h.read_file("/usr/bin/time") then
+      pending("GNU time (/usr/bin/time) is needed to measure memory")
+      return
+    end
     assert.are.equal(0, (run(dir, "keygen -b 2048 -s 11 k")))
     -- 40 MiB made on the fly never sit in memory: the peak stays below the input size (the
     -- tool's own footprint is about 15 MiB whatever the input)

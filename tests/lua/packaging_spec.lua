@@ -69,12 +69,16 @@ describe("packaging", function()
     assert.truthy(plain:find("0 on success, 1 on failure, 2 on a usage error", 1, true))
     local cli = require "zazurade.cli"
     for _, spec in ipairs(cli.commands) do
+      -- listed, and with its own section holding its --help
       assert.truthy(page:find("\n" .. spec.name:gsub("%-", "\\-") .. "\n", 1, true), spec.name)
+      assert.truthy(page:find("\n.SS " .. spec.name:gsub("%-", "\\-") .. "\n", 1, true), spec.name)
     end
     if sh("command -v help2man") == "" then return end
     local dir = h.tmpdir()
-    local cmd = ("LUA_PATH=%s LUA_CPATH=%s help2man --no-info --include %s --name %s --output %s %s"):format(
-      q(package.path), q(package.cpath), q(h.source .. "/docs/zazurade.h2m"),
+    local paths = ("LUA_PATH=%s LUA_CPATH=%s"):format(q(package.path), q(package.cpath))
+    sh(("%s lua5.1 %s > %s"):format(paths, q(h.source .. "/tools/man_commands.lua"), q(dir .. "/commands.h2m")))
+    local cmd = ("%s help2man --no-info --include %s --include %s --name %s --output %s %s"):format(
+      paths, q(h.source .. "/docs/zazurade.h2m"), q(dir .. "/commands.h2m"),
       q("RSA keys, encryption, message files, digests and identifiers from the shell"),
       q(dir .. "/zazurade.1"),
       q((os.getenv("NORVA_LUA_HOST") or "lua5.1") .. " " .. h.source .. "/bin/zazurade"))

@@ -11,6 +11,7 @@
 #include "norvausr/os_entropy.h"
 #include "environment.h"
 #include "norva.h"
+#include "rsa/rsa_key_records.h"
 
 namespace {
 

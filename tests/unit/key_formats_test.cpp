@@ -24,6 +24,7 @@
 #include "keyformat/der.h"
 #include "keyformat/pem.h"
 #include "norva.h"
+#include "rsa/rsa_key_records.h"
 #include "test_fs.h"
 
 namespace {
@@ -769,6 +770,10 @@ TEST(KeyReader, MalformedInputsGiveAStatusAndChangeNothing)
         {"no END line", text("-----BEGIN RSA PRIVATE KEY-----\nAAAA\n"), NRVERR_INVALID_INPUT},
         {"text after END", cat({pem("RSA PRIVATE KEY", good), text("more\n")}), NRVERR_INVALID_INPUT},
         {"second block", cat({pem("RSA PRIVATE KEY", good), pem("RSA PRIVATE KEY", good)}), NRVERR_INVALID_INPUT},
+        {"curve block before an RSA key",
+         cat({pem("EC PARAMETERS", {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}),
+              pem("RSA PRIVATE KEY", good)}),
+         NRVERR_INVALID_INPUT},
     };
 
     Env env(1024);
@@ -866,6 +871,16 @@ TEST(KeyReader, HostileEcInputsWriteNoFiles)
         EXPECT_EQ(c.status, nrv_import_ec_key(c.data.data(), static_cast<int>(c.data.size()), 0, nullptr));
         EXPECT_TRUE(std::filesystem::is_empty(tmp.dir)) << "a refused key left a file";
     }
+    // `openssl ecparam -genkey` output: the curve block, then the key.
+    const Bytes params = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    const Bytes ecparam_style = cat({pem("EC PARAMETERS", params), pem("EC PRIVATE KEY", sec1(priv, point))});
+    ASSERT_EQ(NRV_OK, nrv_import_ec_key(ecparam_style.data(), static_cast<int>(ecparam_style.size()), 0, nullptr));
+    tmp.clear();
+    const Bytes p384_params = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
+    const Bytes other_curve = cat({pem("EC PARAMETERS", p384_params), pem("EC PRIVATE KEY", sec1(priv, point))});
+    EXPECT_EQ(NRVERR_NOT_SUPPORTED, nrv_import_ec_key(other_curve.data(), static_cast<int>(other_curve.size()), 0, nullptr));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.dir));
+
     const Bytes whole = sec1(priv, point);
     for (size_t n = 0; n < whole.size(); ++n)
         ASSERT_NE(NRV_OK, nrv_import_ec_key(whole.data(), static_cast<int>(n), 0, nullptr)) << n;
@@ -908,6 +923,16 @@ TEST(KeyExport, ArgumentsAndMissingRecords)
     EXPECT_EQ(NRVERR_INVALID_INPUT, nrv_import_rsa_key(env, der.data(), -1, 0, nullptr));
     Bytes huge(70000, ' ');
     EXPECT_EQ(NRVERR_INPUT_TOO_BIG, import_rsa(env, huge));
+
+    // A record the loader refused (q even, so composite) stays in the environment but is no key
+    // to export.
+    std::string p(2048, '\0'), q(2048, '\0');
+    ASSERT_EQ(NRV_OK, nrv_get_keypair(env, p.data(), q.data(), nullptr));
+    q = q.c_str();
+    q.back() = 'A';
+    ASSERT_EQ(NRVERR_INVALID_KEY, nrv_load_private_key(env, p.c_str(), q.c_str()));
+    ASSERT_NE(nullptr, env.env->rsa_priv);
+    EXPECT_EQ(NRVERR_INVALID_KEY, nrv_export_rsa_key(env, NRVPAR_PRIVKEY, 0, nullptr, &len));
 }
 
 } // namespace
