@@ -146,7 +146,7 @@ test-tsan: deps-native
 # the secrets marked undefined (build-ct, NORVA_CT_VALIDATION); any report fails.
 CT_BUILD ?= build-ct
 .PHONY: test-ct bench-ct
-test-ct: deps
+test-ct: deps-native
 	cmake -S . -B $(CT_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORVA_CT_VALIDATION=ON -DNORVA_TESTS=OFF
 	cmake --build $(CT_BUILD) -j $(JOBS) --target ct_checks
 	tests/ct/run.sh $(CT_BUILD)

@@ -26,7 +26,7 @@ bool mont_ifma_pow_public2(const CtModulus *mp, const CtModulus *mq, uint64_t *r
 
 #endif
 
-// True when the processor has AVX-512 F and IFMA and the operating system saves the vector
+// True when the processor has AVX-512 F, IFMA and VL and the operating system saves the vector
 // state (XGETBV), and the primes' kernels have n limbs of 8, 16, 24 or 32 (512 to 2048 bits).
 bool mont_ifma_serves(int n);
 
