@@ -4,21 +4,8 @@
 local z = require "zazurade"
 local h = testhelp
 
-local source = testhelp.source
-local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
-local installed = os.getenv("NORVA_TOOL")
-
-local function q(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
-
--- The installed tool runs through its own #! line (lua5.1) or under luajit; without an
--- installation (plain busted, valgrind) the checkout's script runs with this process's paths.
-local tool
-if installed then
-  tool = "env -u LUA_PATH -u LUA_CPATH " .. (host == "lua5.1" and "" or host .. " ") .. q(installed)
-else
-  tool = ("env LUA_PATH=%s LUA_CPATH=%s %s %s"):format(q(package.path), q(package.cpath), host,
-                                                      q(source .. "/bin/zazurade"))
-end
+local q = h.q
+local tool = h.tool_command()
 
 -- Runs `zazurade ARGS` in dir through sh, with opts.stdin (a string) as its input, or a pipe
 -- in opts.before; opts.after follows the command (a redirection, say). Returns the exit code,
