@@ -207,8 +207,19 @@ describe("zazurade tool", function()
 
   it("writes EC keys and hides messages in images", function()
     assert.are.equal(0, (run(dir, "ec-keygen -s 5")))
-    assert.truthy(h.read_file(dir .. "/usr_public.ecs"):match("^0[23]%x+"))
-    assert.are.equal(1, (run(dir, "ec-keygen -s 5")))
+    local public = h.read_file(dir .. "/usr_public.ecs")
+    assert.truthy(public:match("^0[23]%x+"))
+    -- an existing key file is named, and neither file changes
+    local private = h.read_file(dir .. "/usr_private.ecs")
+    for _, taken in ipairs({ "usr_public.ecs", "usr_private.ecs" }) do
+      local rc, out, err = run(dir, "ec-keygen -s 6")
+      assert.are.same({ 1, "" }, { rc, out })
+      assert.truthy(err:find(taken .. " exists: ec-keygen never overwrites a key", 1, true), err)
+      assert.are.equal(public, h.read_file(dir .. "/usr_public.ecs"))
+      assert.are.equal(private, h.read_file(dir .. "/usr_private.ecs"))
+      os.remove(dir .. "/usr_public.ecs")
+      public = nil
+    end
     local rc, _, err = run(dir, "reveal missing.bmp")
     assert.are.equal(1, rc)
     assert.truthy(err:find("Failed to open specified file", 1, true))
