@@ -6,11 +6,10 @@
 
 #include "bignum/bignum.h"
 #include "norva.h"
+#include "rsa/rsa_key_records.h" // the key records the environment owns
 #include "strong_rng.h"
 
-struct NRVERRROW;  // a catalogue row (catalogue.h)
-struct RSAPRIVKEY; // the key records the environment owns (rsa/rsa_key_records.h)
-struct RSAPUBKEY;
+struct NRVERRROW; // a catalogue row (catalogue.h)
 
 inline constexpr int kNrvMinKeyBits = 784;
 inline constexpr int kNrvDefaultAuxBits = 256;

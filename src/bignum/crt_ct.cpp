@@ -70,6 +70,8 @@ void crt_ct_mul(const CrtCt *c, u64 *rp, const u64 *ap, const u64 *bp, u64 *rq, 
 
 void crt_ct_pow_public(const CrtCt *c, u64 *rp, const u64 *xp, u64 *rq, const u64 *xq, uint32_t e)
 {
+    if (c->vector && mont_ifma_pow_public2(&c->mp, &c->mq, rp, xp, rq, xq, e))
+        return;
     ct_pow_public(&c->mp, rp, xp, e);
     ct_pow_public(&c->mq, rq, xq, e);
 }

@@ -29,10 +29,10 @@ bool cpu_and_os_ready()
         __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
         if ((lo & 0xe6) != 0xe6)
             return false;
-        // CPUID.7.0: EBX bit 16 AVX512F, bit 21 AVX512IFMA.
+        // CPUID.7.0: EBX bit 16 AVX512F, bit 21 AVX512IFMA, bit 31 AVX512VL (the 256-bit tails).
         if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
             return false;
-        return (b & (1u << 16)) && (b & (1u << 21));
+        return (b & (1u << 16)) && (b & (1u << 21)) && (b & (1u << 31));
     }();
     return yes;
 }
@@ -330,26 +330,6 @@ struct Pow2Work {
     ~Pow2Work() { nrv_secure_wipe(this, sizeof *this); }
 };
 
-// 2^(104D) mod p, the Montgomery constant of the digit domain, from the 64-bit record:
-// a Montgomery product of R64² by 2^s is 2^(64n + s), and a product of two such values adds
-// their exponents less 64n. False when 104D is out of the reach of two such steps.
-bool digit_rr(const CtModulus *m, int D, u64 *out, u64 *pow2, u64 *tmp)
-{
-    const int n = m->n, e = 104 * D - 64 * n;
-    if (e < 0 || e > 2 * (64 * n - 1))
-        return false;
-    const int s1 = e < 64 * n - 1 ? e : 64 * n - 1, s2 = e - s1;
-    for (int i = 0; i < n; i++)
-        pow2[i] = 0;
-    pow2[s1 / 64] = u64{1} << (s1 % 64);
-    ct_mont_mul(m, tmp, m->rr, pow2);
-    pow2[s1 / 64] = 0;
-    pow2[s2 / 64] = u64{1} << (s2 % 64);
-    ct_mont_mul(m, out, m->rr, pow2);
-    ct_mont_mul(m, out, out, tmp);
-    return true;
-}
-
 template <int V> IFMA_TARGET void product2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u64 *r1,
                                           const u64 *a1, const u64 *b1, const Mod52 &m1)
 {
@@ -362,6 +342,22 @@ template <int V> IFMA_TARGET void product2(u64 *r0, const u64 *a0, const u64 *b0
         amm2<V>(r0, a0, b0, m0, r1, a1, b1, m1);
 }
 
+// rr[k] = 2^(104D) mod (below 2p), the digit domain's Montgomery constant, from the 64-bit
+// records' R64² = 2^(128n): a product takes a + b to a + b - 52D in the exponent, so
+// (R64²·R64²)·2^s with s = 208D - 256n lands on 104D. Both chains at once.
+template <int V> IFMA_TARGET void digit_rr2(u64 (*rr)[k_max_digits], const CtModulus *m0, const CtModulus *m1,
+                                            const Mod52 &a, const Mod52 &b, u64 (*tmp)[k_max_digits], u64 *pow2)
+{
+    const int n = m0->n, D = a.digits, sh = 208 * D - 256 * n;
+    to_digits(tmp[0], m0->rr, n, D);
+    to_digits(tmp[1], m1->rr, n, D);
+    product2<V>(rr[0], tmp[0], tmp[0], a, rr[1], tmp[1], tmp[1], b);
+    for (int j = 0; j < k_max_digits; j++)
+        pow2[j] = j == sh / 52 ? u64{1} << (sh % 52) : 0;
+    product2<V>(rr[0], rr[0], pow2, a, rr[1], rr[1], pow2, b);
+}
+
+
 template <int V>
 bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64 *x1, const u64 *d1,
                  u64 *m2, const u64 *x2, const u64 *d2, int dn)
@@ -371,15 +367,13 @@ bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1,
     const CtModulus *rec[2] = {mp, mq};
     const u64 *x[2] = {x1, x2};
     for (int k = 0; k < 2; k++) {
-        if (!digit_rr(rec[k], D, w.limbs[k], w.pow2, w.limbs[1 - k]))
-            return false;
-        to_digits(w.rr[k], w.limbs[k], n, D);
         to_digits(w.mod[k].p, rec[k]->p, n, D);
         w.mod[k].k0 = rec[k]->pinv & k_mask52;
         w.mod[k].digits = D;
         to_digits(w.t[k], x[k], n, D);
     }
     const Mod52 &a = w.mod[0], &b = w.mod[1];
+    digit_rr2<V>(w.rr, mp, mq, a, b, w.acc, w.one);
     // Lanes above the digits stay zero in every buffer the scans read.
     for (int k = 0; k < 2; k++)
         for (int i = 0; i < k_entries; i++)
@@ -421,7 +415,95 @@ bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1,
     return true;
 }
 
+// What the public exponentiation holds (public numbers; wiped all the same).
+struct PublicWork {
+    Mod52 mod[2];
+    alignas(64) u64 acc[2][k_max_digits], t[2][k_max_digits], xm[2][k_max_digits], rr[2][k_max_digits];
+    alignas(64) u64 one[k_max_digits];
+    u64 limbs[2][CT_MAX_LIMBS], pow2[CT_MAX_LIMBS];
+    PublicWork() = default;
+    PublicWork(const PublicWork &) = delete;
+    PublicWork &operator=(const PublicWork &) = delete;
+    ~PublicWork() { nrv_secure_wipe(this, sizeof *this); }
+};
+
+// x^e for a public e on two moduli side by side (the same one twice for a single power: one
+// chain alone would wait on its own latency about as long).
+template <int V>
+bool pow_public_digits(PublicWork &w, const CtModulus *m0, const CtModulus *m1, u64 *r0, const u64 *x0, u64 *r1,
+                       const u64 *x1, uint32_t e)
+{
+    const int n = m0->n;
+    const int D = (64 * n + 2 + 51) / 52;
+    const CtModulus *m[2] = {m0, m1};
+    const u64 *x[2] = {x0, x1};
+    u64 *r[2] = {r0, r1};
+    if (D > k_max_digits)
+        return false;
+    for (int k = 0; k < 2; k++) {
+        to_digits(w.mod[k].p, m[k]->p, n, D);
+        w.mod[k].k0 = m[k]->pinv & k_mask52;
+        w.mod[k].digits = D;
+        to_digits(w.t[k], x[k], n, D);
+    }
+    const Mod52 &a = w.mod[0], &b = w.mod[1];
+    digit_rr2<V>(w.rr, m0, m1, a, b, w.acc, w.one);
+    for (int j = 0; j < k_max_digits; j++)
+        w.one[j] = j == 0;
+    product2<V>(w.xm[0], w.t[0], w.rr[0], a, w.xm[1], w.t[1], w.rr[1], b);
+    for (int k = 0; k < 2; k++)
+        for (int j = 0; j < k_max_digits; j++)
+            w.acc[k][j] = w.xm[k][j];
+    int top = 31;
+    while (top > 0 && !((e >> top) & 1))
+        top--;
+    for (int bit = top - 1; bit >= 0; bit--) {
+        product2<V>(w.acc[0], w.acc[0], w.acc[0], a, w.acc[1], w.acc[1], w.acc[1], b);
+        if ((e >> bit) & 1)
+            product2<V>(w.acc[0], w.acc[0], w.xm[0], a, w.acc[1], w.acc[1], w.xm[1], b);
+    }
+    product2<V>(w.acc[0], w.acc[0], w.one, a, w.acc[1], w.acc[1], w.one, b);
+    for (int k = 0; k < 2; k++) {
+        from_digits(r[k], n, w.acc[k], D);
+        const u64 borrow = ct::sub(w.limbs[0], r[k], m[k]->p, n);
+        ct::select(r[k], ct::bit_mask(borrow), r[k], w.limbs[0], n);
+    }
+    return true;
+}
+
+template <int V> bool pow_public_any(const CtModulus *m0, const CtModulus *m1, u64 *r0, const u64 *x0, u64 *r1,
+                                     const u64 *x1, uint32_t e)
+{
+    PublicWork w;
+    return pow_public_digits<V>(w, m0, m1, r0, x0, r1, x1, e);
+}
+
+bool pow_public_n(const CtModulus *m0, const CtModulus *m1, u64 *r0, const u64 *x0, u64 *r1, const u64 *x1, uint32_t e)
+{
+    if (!cpu_and_os_ready() || e == 0 || m0->n != m1->n)
+        return false;
+    switch (m0->n) {
+    case 8: return pow_public_any<2>(m0, m1, r0, x0, r1, x1, e);
+    case 16: return pow_public_any<3>(m0, m1, r0, x0, r1, x1, e);
+    case 24: return pow_public_any<4>(m0, m1, r0, x0, r1, x1, e);
+    case 32: return pow_public_any<5>(m0, m1, r0, x0, r1, x1, e);
+    default: return false;
+    }
+}
+
 } // namespace
+
+bool mont_ifma_pow_public(const CtModulus *m, u64 *r, const u64 *x, uint32_t e)
+{
+    // The result is written once per chain: the same value twice.
+    return pow_public_n(m, m, r, x, r, x, e);
+}
+
+bool mont_ifma_pow_public2(const CtModulus *mp, const CtModulus *mq, u64 *rp, const u64 *xp, u64 *rq, const u64 *xq,
+                           uint32_t e)
+{
+    return pow_public_n(mp, mq, rp, xp, rq, xq, e);
+}
 
 bool mont_ifma_serves(int n) { return (n == 8 || n == 16 || n == 24 || n == 32) && cpu_and_os_ready(); }
 
@@ -442,6 +524,12 @@ bool mont_ifma_pow2(const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64
 #else
 
 bool mont_ifma_serves(int) { return false; }
+bool mont_ifma_pow_public(const CtModulus *, uint64_t *, const uint64_t *, uint32_t) { return false; }
+bool mont_ifma_pow_public2(const CtModulus *, const CtModulus *, uint64_t *, const uint64_t *, uint64_t *,
+                           const uint64_t *, uint32_t)
+{
+    return false;
+}
 bool mont_ifma_pow2(const CtModulus *, const CtModulus *, uint64_t *, const uint64_t *, const uint64_t *, uint64_t *,
                     const uint64_t *, const uint64_t *, int)
 {

@@ -5,6 +5,7 @@
 
 #include "bignum/bnum_guard.h"
 #include "bignum/crt_ct.h"
+#include "bignum/mont_ifma.h"
 #include "bignum/ct_util.h"
 #include "bignum/mont_pow_ct.h"
 #include "bytebuf_bnum.h"
@@ -32,6 +33,42 @@ void mont_power(BNUMCTX *ctx, const BNUM *x, int e, const BNUM *n, BNUM *xm, BNU
             bnum_mont_mul(ctx, y, xm, y);
     }
     bnum_from_mont(ctx, y, y);
+}
+
+// y = x^e mod n on the IFMA kernel, for the moduli it serves (an even word count of 32, 48 or
+// 64 words); false, with nothing written, otherwise. The engine gives R² mod n.
+bool ifma_power(BNUMCTX *ctx, const BNUM *x, int e, const BNUM *n, BNUM *t, BYTEBUF *out)
+{
+    const int k = static_cast<int>(bnum_size(n) > 0 ? (n->len & BNUM_LEN_MASK) : 0);
+    if (k % 2 != 0 || !(k == 32 || k == 48 || k == 64) || e <= 0 || !mont_ifma_serves(16))
+        return false;
+    const int nn = k / 2;
+    bnum_mont_prepare(ctx, n);
+    bnum_to_mont(ctx, ctx->one, t); // R² mod n
+    if (ctx->ERNUM)
+        return false;
+    u64 nl[CT_MAX_LIMBS] = {}, rr[CT_MAX_LIMBS] = {}, xl[CT_MAX_LIMBS] = {}, yl[CT_MAX_LIMBS];
+    auto limbs = [](const BNUM *v, u64 *dst) {
+        const int len = static_cast<int>(v->len & BNUM_LEN_MASK);
+        for (int i = 0; i < len; i++)
+            dst[i / 2] |= static_cast<u64>(v->digits[i]) << (32 * (i % 2));
+    };
+    limbs(n, nl);
+    limbs(t, rr);
+    limbs(x, xl);
+    CtModulus m;
+    if (!ct_modulus_init_rr(&m, nl, nn, rr, MONT_KIND_AUTO) || !mont_ifma_pow_public(&m, yl, xl, static_cast<uint32_t>(e)))
+        return false;
+    unsigned char bytes[8 * CT_MAX_LIMBS];
+    ct::to_bytes(bytes, 8 * nn, yl, nn);
+    int lead = 0;
+    while (lead < 8 * nn && bytes[lead] == 0)
+        lead++;
+    bytebuf_clear(out);
+    if (8 * nn - lead > out->capacity)
+        return false;
+    bytebuf_append_bytes(bytes + lead, 8 * nn - lead, out);
+    return true;
 }
 
 // Releases the frame; the engine's first error as a result code, or result when there was none.
@@ -206,8 +243,11 @@ int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYT
     if (bnum_compare(x, n) >= 0)
         return finish(f, NRV_INTERNAL_RANGE);
 
-    if (pub->e > 0 && bnum_size(n) > 2 && bnum_mod_int(ctx, n, 2) == 1)
+    if (pub->e > 0 && bnum_size(n) > 2 && bnum_mod_int(ctx, n, 2) == 1) {
+        if (ifma_power(ctx, x, pub->e, n, y, out))
+            return finish(f, 0);
         mont_power(ctx, x, pub->e, n, xm, y);
+    }
     else
         bnum_power(ctx, x, pub->e, n, y);
     bnum_to_bytebuf(f, y, out);

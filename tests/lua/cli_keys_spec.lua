@@ -21,6 +21,13 @@ local function mode_of(path)
   return m
 end
 
+if testhelp.windows then
+  -- The tool and the openssl tool through a POSIX shell; the key formats themselves are checked
+  -- on Windows by the C++ units.
+  describe("zazurade export and import", function() pending("POSIX only") end)
+  return
+end
+
 describe("zazurade export and import", function()
   local dir
   before_each(function() dir = h.tmpdir() end)

@@ -32,6 +32,13 @@ local function random_bytes(n)
   return table.concat(t)
 end
 
+if testhelp.windows then
+  -- The tool writes binary data to a standard output that Lua 5.1 opens in text mode on
+  -- Windows; the tool is checked on POSIX.
+  describe("zazurade tool", function() pending("POSIX only") end)
+  return
+end
+
 describe("zazurade tool", function()
   local dir
   before_each(function() dir = h.tmpdir() end)
@@ -69,6 +76,8 @@ describe("zazurade tool", function()
     -- primes' digits suggest, the largest size, and fresh random sizes on every run.
     local sizes = { 784, 785, 1023, 1024, 1025, 2047, 2048, 2049, 3000, 4096, 4100, 8192 }
     for _ = 1, 4 do sizes[#sizes + 1] = math.random(784, 4200) end
+    -- An 8192-bit key takes minutes on a 32-bit build.
+    if os.getenv("NORVA_NARROW_WORDS") then table.remove(sizes, 12) end
     for i, bits in ipairs(sizes) do
       local name = "k" .. i
       local seed = (i % 3 == 0) and (" -s " .. math.random(1, 2147483647)) or ""

@@ -292,3 +292,38 @@ TEST(RsaPrivateCt, BlindingPairsAreFreshInversesAndNotSharedAcrossFork)
 #endif
     gmp_randclear(st);
 }
+
+// The public operation (on the IFMA kernel for 1024-, 1536- and 2048-bit moduli where the
+// processor has it, the engine otherwise) against GMP, with x up to n - 1.
+TEST(RsaPrivateCt, PublicOperationMatchesGmp)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 65537);
+    for (int bits : {1024, 1536, 2048, 1032, 2040, 3072}) {
+        GmpKey key(st, bits / 2, bits - bits / 2);
+        RSAPUBKEY pub{};
+        pub.words = static_cast<int>((mpz_sizeinbase(key.n.v, 2) - 1) / 32 + 1);
+        pub.e = 65537;
+        put(pub.n, key.n.v);
+        for (int i = 0; i < 6; i++) {
+            Mpz x, y, e;
+            mpz_set_ui(e.v, 65537);
+            mpz_urandomm(x.v, st, key.n.v);
+            if (i == 0)
+                mpz_sub_ui(x.v, key.n.v, 1);
+            if (i == 1)
+                mpz_set_ui(x.v, 1);
+            mpz_powm(y.v, x.v, e.v, key.n.v);
+            const Bytes xb = export_bytes(x.v);
+            ScopedBytebuf in, out;
+            in.init(static_cast<int>(xb.size()) + 1);
+            out.init(pub.n.length + 1);
+            bytebuf_append_bytes(xb.data(), static_cast<int>(xb.size()), &in.b);
+            ASSERT_EQ(rsa_public_op(nullptr, &pub, &in.b, &out.b), 0);
+            ASSERT_EQ(Bytes(out.b.bytes, out.b.bytes + out.b.length), export_bytes(y.v)) << bits << " bits, input " << i;
+        }
+        rsa_pubkey_release(&pub);
+    }
+    gmp_randclear(st);
+}
