@@ -64,6 +64,7 @@ demo: deps-native
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target norva_bench
 	$(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
+	JOBS=$(JOBS) tools/bench-width.sh $(BUILD) build-m32 | tee $(BUILD)/bench-width.txt
 
 clean:
 	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32
@@ -94,12 +95,14 @@ win64: deps-cross build-win64/lua-host/bin/lua.exe
 
 WINE_RUN = WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" 
 test-win32: deps-cross build-win32/lua-host/bin/lua.exe build-win32/deps/lib/libgtest.a
+	$(WINE_RUN) wineboot -i >/dev/null 2>&1 || true  # one wine prefix, made before the parallel runs
 	cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-win32/lua-host -DNORVA_LUA_DLL=$(LUA_DLL) -DNORVA_TESTS=ON \
 	  -DNORVA_DEPS_PREFIX=$(CURDIR)/build-win32/deps
 	$(WINE_RUN) cmake --build build-win32 -j $(JOBS)
 	cd build-win32 && $(WINE_RUN) ctest --output-on-failure -j $(JOBS)
 test-win64: win64
+	$(WINE_RUN) wineboot -i >/dev/null 2>&1 || true
 	cd build-win64 && $(WINE_RUN) LUA_CPATH="$(CURDIR)/build-win64/?.dll;;" \
 	  wine lua-host/bin/lua.exe $(CURDIR)/tests/smoke.lua
 
@@ -109,7 +112,7 @@ build-m32/lua-host/bin/lua:
 	tools/lua-host/build.sh linux-m32 build-m32/lua-host
 m32: deps-cross build-m32/lua-host/bin/lua
 	cmake -S . -B build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-m32.cmake -DCMAKE_BUILD_TYPE=Release \
-	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-m32/lua-host
+	  -DNORVA_LUA_HOST_DIR=$(CURDIR)/build-m32/lua-host -DNORVA_TESTS=ON
 	cmake --build build-m32 -j $(JOBS)
 test-m32: m32
 	cd build-m32 && ctest --output-on-failure -j $(JOBS)
@@ -143,10 +146,19 @@ test-tsan: deps-native
 # the secrets marked undefined (build-ct, NORVA_CT_VALIDATION); any report fails.
 CT_BUILD ?= build-ct
 .PHONY: test-ct bench-ct
-test-ct: deps
+test-ct: deps-native
 	cmake -S . -B $(CT_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORVA_CT_VALIDATION=ON -DNORVA_TESTS=OFF
 	cmake --build $(CT_BUILD) -j $(JOBS) --target ct_checks
 	tests/ct/run.sh $(CT_BUILD)
+
+# Welch's t-test on the private operation's time, fixed against random inputs (dudect style).
+# CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA) narrow it.
+CT_MEASUREMENTS ?= 1000000
+CT_BITS ?= 2048
+CT_KERNEL ?= 0
+bench-ct: build
+	cmake --build $(BUILD) -j $(JOBS) --target norva_bench_ct
+	$(BUILD)/norva_bench_ct $(CT_MEASUREMENTS) $(CT_BITS) $(CT_KERNEL)
 
 PREFIX ?= /usr/local
 .PHONY: install rock example-c man dist

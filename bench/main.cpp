@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "machine.h"
+
 namespace {
 
 struct Target {
@@ -25,7 +27,13 @@ struct Target {
 };
 
 constexpr Target kTargets[] = {
-    {"rsa2048_private", "openssl", "RSA-2048 private-key operation (CRT), raw block", 1.3},
+    {"rsa2048_private", "openssl", "RSA-2048 private (CRT, blinded, checked), OpenSSL key, raw", 1.0},
+    {"rsa2048_private_noifma", "openssl", "the same, our MULX/ADX kernel vs OpenSSL, IFMA masked", 1.0},
+    {"rsa2048_oaep_decrypt", "openssl", "RSA-2048 OAEP-SHA-256 decryption, one block", 1.0},
+    {"rsa2048_oaep_encrypt", "openssl", "RSA-2048 OAEP-SHA-256 encryption, one block", 1.0},
+    {"rsa_private_1024", "openssl", "RSA-1024 private, OpenSSL key, raw", 1.0},
+    {"rsa_private_3072", "openssl", "RSA-3072 private, OpenSSL key, raw", 1.0},
+    {"rsa_private_4096", "openssl", "RSA-4096 private, OpenSSL key, raw", 1.0},
     {"rsa2048_public", "openssl", "RSA-2048 public-key operation (e = 65537), raw block", 1.3},
     {"rsa2048_keygen", "openssl", "RSA-2048 seeded key generation, median of 16", 0.8},
     {"modexp1024", "openssl", "1024-bit modular exponentiation", 1.3},
@@ -35,7 +43,9 @@ constexpr Target kTargets[] = {
     {"p256_keygen", "openssl", "nrv_gen_keypair_ecp vs key + full check + two files", 8.0},
     {"keccak256_1MiB", "openssl", "nrv_get_sha Keccak-256 over 1 MiB", 1.25},
     {"sha1_1MiB", "openssl", "nrv_get_sha SHA-1 over 1 MiB", 2.0},
-    {"stream64k_2048", "openssl", "nrv_exd_bstream 64 KiB encrypt + decrypt, 2048 bits", 1.3},
+    {"stream1k_2048", "openssl", "nrv_exd_bstream 1 KiB encrypt + decrypt, 2048 bits", 1.0},
+    {"stream64k_2048", "openssl", "nrv_exd_bstream 64 KiB encrypt + decrypt, 2048 bits", 1.0},
+    {"stream1m_2048", "openssl", "nrv_exd_bstream 1 MiB encrypt + decrypt, 2048 bits", 1.0},
 };
 
 // A point of a growth series: the work's size in the series' unit.
@@ -48,7 +58,7 @@ constexpr GrowthPoint kGrowth[] = {
     {"RSA private operation (CRT), raw block", "rsa_private_1024", "bits", 1024},
     {"RSA private operation (CRT), raw block", "rsa2048_private", "bits", 2048},
     {"RSA private operation (CRT), raw block", "rsa_private_3072", "bits", 3072},
-    {"RSA private operation (CRT), raw block", "rsa_private_4088", "bits", 4088},
+    {"RSA private operation (CRT), raw block", "rsa_private_4096", "bits", 4096},
     {"nrv_exd_bstream encrypt + decrypt, 2048-bit key", "stream1k_2048", "bytes", 1024},
     {"nrv_exd_bstream encrypt + decrypt, 2048-bit key", "stream64k_2048", "bytes", 64 * 1024},
     {"nrv_exd_bstream encrypt + decrypt, 2048-bit key", "stream1m_2048", "bytes", 1024 * 1024},
@@ -292,6 +302,8 @@ int main(int argc, char **argv)
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
+    const std::string machine = bench_machine_text();
+    std::fputs(machine.c_str(), stdout);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -302,6 +314,7 @@ int main(int argc, char **argv)
     report += growth_table(reporter, growth);
     report += other_table(reporter, other);
     std::fputs(report.c_str(), stdout);
+    std::fputs(("\n" + machine).c_str(), stdout);
 
     if (!json_path.empty()) {
         targets.section("targets", false);

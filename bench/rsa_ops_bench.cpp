@@ -1,6 +1,10 @@
-// RSA against OpenSSL on the same keys: the raw private (CRT) operation at 1024, 2048, 3072 and
-// 4088 bits, the raw public operation at 2048 bits, and the stream codec (encrypt + decrypt) at
-// 1 KiB, 64 KiB and 1 MiB against OpenSSL OAEP-SHA-256 per 190-byte block.
+// RSA against OpenSSL on the same keys. The target rows use keys OpenSSL itself generated
+// (equal-length primes, as OpenSSL's fast paths expect): the raw private (CRT) operation at
+// 1024, 2048, 3072 and 4096 bits, OAEP-SHA-256 decryption and encryption of one block, the raw
+// public operation and the stream codec at 1 KiB, 64 KiB and 1 MiB (encrypt + decrypt). Rows
+// named *_noifma run OpenSSL with its AVX-512 IFMA path masked against our MULX/ADX kernel;
+// *_ownkey rows use a key from our own generator. Every private operation of ours is blinded and
+// checked, as OpenSSL's are.
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -16,6 +20,8 @@
 #include <string>
 
 #include "rsa/rsa_keys.h"
+#include "machine.h"
+#include "rsa/rsa_block.h"
 #include "rsa/rsa_ops.h"
 #include "tests/unit/rsa_test_keys.h"
 
@@ -64,6 +70,16 @@ Pkey openssl_key(const KeyParts &k)
     OSSL_PARAM_BLD_free(bld);
     BN_CTX_free(bctx);
     return Pkey(key);
+}
+
+// One key per size made by OpenSSL, fresh each run.
+const TestKey &openssl_made_key(int bits)
+{
+    static std::map<int, TestKey> keys;
+    auto found = keys.find(bits);
+    if (found != keys.end())
+        return found->second;
+    return keys.emplace(bits, make_key(bits)).first->second;
 }
 
 // One key per size, made by our own generator from a fixed seed so that every run measures the
@@ -134,33 +150,41 @@ template <bool Private> int openssl_raw(EVP_PKEY_CTX *c, const Bytes &x, Bytes &
     return r > 0 ? static_cast<int>(n) : -1;
 }
 
-template <bool Private>
-void raw_openssl(benchmark::State &state, int bits)
+enum KeySource { kOpenSslKey, kOwnKey };
+const TestKey &key_for(KeySource src, int bits) { return src == kOpenSslKey ? openssl_made_key(bits) : bench_key(bits); }
+
+template <bool Private> void raw_openssl(benchmark::State &state, KeySource src, int bits, bool mask_ifma)
 {
-    const TestKey &key = bench_key(bits);
+    const TestKey &key = key_for(src, bits);
     const Bytes x = openssl_block(bits);
     Ctx c = ossl_ctx(key.pkey.get(), !Private, RSA_NO_PADDING);
     Bytes out(x.size());
+    if (mask_ifma && !OpenSslIfmaMasked::possible())
+        state.SkipWithError("OpenSSL's IFMA path cannot be masked with the shared libcrypto");
+    OpenSslIfmaMasked *mask = mask_ifma ? new OpenSslIfmaMasked : nullptr;
     for (auto _ : state) {
         if (openssl_raw<Private>(c.get(), x, out) < 0)
             state.SkipWithError("openssl op failed");
         benchmark::DoNotOptimize(out.data());
     }
+    delete mask;
 }
 
-template <bool Private>
-void raw_ours(benchmark::State &state, int bits)
+// kernel: 0 the best one here, 2 MULX/ADX forced (MontKernelKind).
+template <bool Private> void raw_ours(benchmark::State &state, KeySource src, int bits, int kernel)
 {
-    const TestKey &key = bench_key(bits);
+    const TestKey &key = key_for(src, bits);
     const Bytes x = sample_input(bits);
     RSAPUBKEY *pub = pub_record(key.parts);
     RSAPRIVKEY *priv = priv_record(key.parts);
+    if (Private && !rsa_private_kernel_name(priv, kernel))
+        state.SkipWithError("that kernel does not run here");
     ScopedBytebuf in, out;
     in.init(bits / 8);
     out.init(bits / 8);
     bytebuf_append_bytes(x.data(), static_cast<int>(x.size()), &in.b);
     for (auto _ : state) {
-        const int r = Private ? rsa_private_op(nullptr, priv, &in.b, &out.b)
+        const int r = Private ? rsa_private_op_kernel(priv, &in.b, &out.b, kernel)
                               : rsa_public_op(nullptr, pub, &in.b, &out.b);
         if (r != 0)
             state.SkipWithError("rsa op failed");
@@ -178,6 +202,52 @@ void raw_ours(benchmark::State &state, int bits)
     rsa_privkey_delete(priv);
 }
 
+constexpr int kOaepMessage = 190; // the largest OAEP-SHA-256 message of a 2048-bit key
+
+// One OAEP block through the block layer (direction flag 1: public encrypts, private decrypts).
+void oaep_ours(benchmark::State &state, bool decrypt)
+{
+    Env env = make_env(openssl_made_key(2048).parts, kBoth, 1);
+    std::mt19937 gen(3);
+    const Bytes msg = random_bytes(gen, kOaepMessage);
+    unsigned char ct[256], pt[256];
+    RSABLOCK enc{msg.data(), kOaepMessage, ct, 0};
+    if (rsa_encrypt_block(env.get(), &enc) != 0)
+        state.SkipWithError("encrypt failed");
+    for (auto _ : state) {
+        if (decrypt) {
+            RSABLOCK dec{ct, 256, pt, 0};
+            if (rsa_decrypt_block(env.get(), &dec) != 0 || dec.out_len != kOaepMessage)
+                state.SkipWithError("decrypt failed");
+        } else {
+            RSABLOCK again{msg.data(), kOaepMessage, ct, 0};
+            if (rsa_encrypt_block(env.get(), &again) != 0)
+                state.SkipWithError("encrypt failed");
+        }
+        benchmark::DoNotOptimize(pt);
+    }
+}
+
+void oaep_openssl(benchmark::State &state, bool decrypt)
+{
+    EVP_PKEY *key = openssl_made_key(2048).pkey.get();
+    Ctx enc = ossl_ctx(key, true, RSA_PKCS1_OAEP_PADDING), dec = ossl_ctx(key, false, RSA_PKCS1_OAEP_PADDING);
+    std::mt19937 gen(3);
+    const Bytes msg = random_bytes(gen, kOaepMessage);
+    Bytes ct(256), pt(256);
+    size_t n = ct.size();
+    if (EVP_PKEY_encrypt(enc.get(), ct.data(), &n, msg.data(), msg.size()) <= 0)
+        state.SkipWithError("openssl encrypt failed");
+    for (auto _ : state) {
+        size_t m = decrypt ? pt.size() : ct.size();
+        const int r = decrypt ? EVP_PKEY_decrypt(dec.get(), pt.data(), &m, ct.data(), n)
+                              : EVP_PKEY_encrypt(enc.get(), ct.data(), &m, msg.data(), msg.size());
+        if (r <= 0)
+            state.SkipWithError("openssl oaep failed");
+        benchmark::DoNotOptimize(pt.data());
+    }
+}
+
 // Encrypt with the public key, decrypt with the private one (direction flag 1), as OpenSSL does.
 void stream_ours(benchmark::State &state, int bytes)
 {
@@ -186,7 +256,7 @@ void stream_ours(benchmark::State &state, int bytes)
         Bytes b = random_bytes(gen, static_cast<size_t>(bytes));
         return std::string(b.begin(), b.end());
     }();
-    Env env = make_env(bench_key(2048).parts, kBoth, 1);
+    Env env = make_env(openssl_made_key(2048).parts, kBoth, 1);
     std::string text(nrv_exd_bstream_size(env.get(), data.data(), bytes, NRVPAR_ENCRYPT), '\0');
     std::string plain(static_cast<size_t>(bytes) + 256, '\0');
     for (auto _ : state) {
@@ -202,17 +272,16 @@ void stream_ours(benchmark::State &state, int bytes)
 
 void stream_openssl(benchmark::State &state, int bytes)
 {
-    constexpr size_t kMessage = 190; // the largest OAEP-SHA-256 message of a 2048-bit key
     std::mt19937 gen(5);
     const Bytes data = random_bytes(gen, static_cast<size_t>(bytes));
-    EVP_PKEY *key = bench_key(2048).pkey.get();
+    EVP_PKEY *key = openssl_made_key(2048).pkey.get();
     Ctx enc = ossl_ctx(key, true, RSA_PKCS1_OAEP_PADDING);
     Ctx dec = ossl_ctx(key, false, RSA_PKCS1_OAEP_PADDING);
     Bytes ct(256), pt(256);
     for (auto _ : state) {
         size_t total = 0;
-        for (size_t at = 0; at < data.size(); at += kMessage) {
-            const size_t len = std::min(kMessage, data.size() - at);
+        for (size_t at = 0; at < data.size(); at += kOaepMessage) {
+            const size_t len = std::min(static_cast<size_t>(kOaepMessage), data.size() - at);
             size_t n = ct.size(), m = pt.size();
             if (EVP_PKEY_encrypt(enc.get(), ct.data(), &n, data.data() + at, len) <= 0 ||
                 EVP_PKEY_decrypt(dec.get(), pt.data(), &m, ct.data(), n) <= 0)
@@ -223,10 +292,10 @@ void stream_openssl(benchmark::State &state, int bytes)
     }
 }
 
-void private_ours(benchmark::State &state, int bits) { raw_ours<true>(state, bits); }
-void private_openssl(benchmark::State &state, int bits) { raw_openssl<true>(state, bits); }
-void public_ours(benchmark::State &state, int bits) { raw_ours<false>(state, bits); }
-void public_openssl(benchmark::State &state, int bits) { raw_openssl<false>(state, bits); }
+void private_ours(benchmark::State &s, KeySource src, int bits, int kernel) { raw_ours<true>(s, src, bits, kernel); }
+void public_ours(benchmark::State &s, KeySource src, int bits, int kernel) { raw_ours<false>(s, src, bits, kernel); }
+void private_openssl(benchmark::State &s, KeySource src, int bits, bool mask) { raw_openssl<true>(s, src, bits, mask); }
+void public_openssl(benchmark::State &s, KeySource src, int bits, bool mask) { raw_openssl<false>(s, src, bits, mask); }
 
 void timed(benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMicrosecond); }
 
@@ -238,20 +307,29 @@ void one_run(benchmark::internal::Benchmark *b)
 
 } // namespace
 
-BENCHMARK_CAPTURE(private_ours, 2048, 2048)->Name("rsa2048_private/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, 2048, 2048)->Name("rsa2048_private/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(public_ours, 2048, 2048)->Name("rsa2048_public/ours")->Apply(timed);
-BENCHMARK_CAPTURE(public_openssl, 2048, 2048)->Name("rsa2048_public/openssl")->Apply(timed);
+// Target rows: OpenSSL's own keys.
+BENCHMARK_CAPTURE(private_ours, 2048, kOpenSslKey, 2048, 0)->Name("rsa2048_private/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, 2048, kOpenSslKey, 2048, false)->Name("rsa2048_private/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(private_ours, 2048mulx, kOpenSslKey, 2048, 2)->Name("rsa2048_private_noifma/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, 2048masked, kOpenSslKey, 2048, true)->Name("rsa2048_private_noifma/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(oaep_ours, dec, true)->Name("rsa2048_oaep_decrypt/ours")->Apply(timed);
+BENCHMARK_CAPTURE(oaep_openssl, dec, true)->Name("rsa2048_oaep_decrypt/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(oaep_ours, enc, false)->Name("rsa2048_oaep_encrypt/ours")->Apply(timed);
+BENCHMARK_CAPTURE(oaep_openssl, enc, false)->Name("rsa2048_oaep_encrypt/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(public_ours, 2048, kOpenSslKey, 2048, 0)->Name("rsa2048_public/ours")->Apply(timed);
+BENCHMARK_CAPTURE(public_openssl, 2048, kOpenSslKey, 2048, false)->Name("rsa2048_public/openssl")->Apply(timed);
 BENCHMARK_CAPTURE(stream_ours, 64k, 64 * 1024)->Name("stream64k_2048/ours")->Apply(timed);
 BENCHMARK_CAPTURE(stream_openssl, 64k, 64 * 1024)->Name("stream64k_2048/openssl")->Apply(timed);
-
-BENCHMARK_CAPTURE(private_ours, 1024, 1024)->Name("rsa_private_1024/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, 1024, 1024)->Name("rsa_private_1024/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(private_ours, 3072, 3072)->Name("rsa_private_3072/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, 3072, 3072)->Name("rsa_private_3072/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(private_ours, 4088, 4088)->Name("rsa_private_4088/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, 4088, 4088)->Name("rsa_private_4088/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(private_ours, 1024, kOpenSslKey, 1024, 0)->Name("rsa_private_1024/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, 1024, kOpenSslKey, 1024, false)->Name("rsa_private_1024/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(private_ours, 3072, kOpenSslKey, 3072, 0)->Name("rsa_private_3072/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, 3072, kOpenSslKey, 3072, false)->Name("rsa_private_3072/openssl")->Apply(timed);
+BENCHMARK_CAPTURE(private_ours, 4096, kOpenSslKey, 4096, 0)->Name("rsa_private_4096/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, 4096, kOpenSslKey, 4096, false)->Name("rsa_private_4096/openssl")->Apply(timed);
 BENCHMARK_CAPTURE(stream_ours, 1k, 1024)->Name("stream1k_2048/ours")->Apply(timed);
 BENCHMARK_CAPTURE(stream_openssl, 1k, 1024)->Name("stream1k_2048/openssl")->Apply(timed);
 BENCHMARK_CAPTURE(stream_ours, 1m, 1024 * 1024)->Name("stream1m_2048/ours")->Apply(one_run);
 BENCHMARK_CAPTURE(stream_openssl, 1m, 1024 * 1024)->Name("stream1m_2048/openssl")->Apply(one_run);
+// Extra rows: a key from our own generator (q often a bit longer than p).
+BENCHMARK_CAPTURE(private_ours, own2048, kOwnKey, 2048, 0)->Name("rsa2048_private_ownkey/ours")->Apply(timed);
+BENCHMARK_CAPTURE(private_openssl, own2048, kOwnKey, 2048, false)->Name("rsa2048_private_ownkey/openssl")->Apply(timed);

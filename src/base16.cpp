@@ -1,3 +1,4 @@
+// nrv_base16: lower-case hex text of a byte string in a per-thread buffer.
 #include "norva.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Bounded byte strings: set-up, wiping release, copies and appends.
 #include "bytebuf.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Bounded byte strings (BYTEBUF).
 #ifndef NORVA_BYTEBUF_H
 #define NORVA_BYTEBUF_H
 

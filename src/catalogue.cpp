@@ -1,3 +1,4 @@
+// The status catalogue and the lookups that record the last error.
 #include "catalogue.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Seed material of an environment's strong generator: time bytes and OS entropy.
 #include "env_seed.h"
 
 #include <cstdint>

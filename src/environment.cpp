@@ -1,3 +1,4 @@
+// Environments: creation, release and the key context they own.
 #include "environment.h"
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "bignum/bignum.h"
 #include "env_seed.h"
 #include "norvausr/secure_wipe.h"
+#include "rsa/rsa_key_records.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Random identifiers: letters, UUIDs and product ids from the seeded generator.
 #include "identifiers.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SHA-256.
 #ifndef NORVA_SHA256_H
 #define NORVA_SHA256_H
 

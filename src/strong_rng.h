@@ -1,3 +1,4 @@
+// The strong generator (STRONGRNG).
 #ifndef NORVA_STRONG_RNG_H
 #define NORVA_STRONG_RNG_H
 

@@ -1,3 +1,4 @@
+// Version numbers and texts.
 #include "norva.h"
 #include "norvausr/format_text.h"
 

@@ -49,6 +49,17 @@ check("message file", z.nrv_write_secretmsg(env, "hello", dir .. "/m.msg") == 0 
   (slurp(dir .. "/m.msg") or ""):find("#----- END USER MSG -----" .. eol, 1, true) ~= nil)
 z.nrv_delete_env(env)
 
+-- P-256 keys (the EC kernels), written once into the working directory.
+local had_ec = slurp("usr_public.ecs") ~= nil or slurp("usr_private.ecs") ~= nil
+if not had_ec then
+  check("EC key pair", z.nrv_gen_keypair_ecp(256, 5) == 0)
+  local ec = slurp("usr_public.ecs") or ""
+  check("EC public key in text mode", ec:match("^0[23]" .. ("%x"):rep(64) .. eol .. "$") ~= nil)
+  check("EC files are never replaced", z.nrv_gen_keypair_ecp(256, 6) == z.NRVERR_PUBKEY_FILE_EXISTS)
+  os.remove("usr_public.ecs")
+  os.remove("usr_private.ecs")
+end
+
 local f = assert(io.open(dir .. "/t.txt", "wb"))
 f:write("abc\r\ndef\n")
 f:close()

@@ -50,7 +50,7 @@ if [ ! -f "$prefix/lib/libcrypto.a" ] && [ ! -f "$prefix/lib64/libcrypto.a" ]; t
   esac
   rm -rf "$prefix/build-openssl" && mkdir -p "$prefix/build-openssl"
   (cd "$prefix/build-openssl" && "$ossl/Configure" $conf --cross-compile-prefix="$target-" \
-     --prefix="$prefix" --libdir=lib no-shared no-tests no-docs no-apps no-engine no-module >/dev/null &&
+     --prefix="$prefix" --libdir=lib no-shared no-tests no-engine no-module >/dev/null &&
    make -j "$jobs" build_libs >/dev/null && make install_dev >/dev/null)
 fi
 echo "test dependencies for $target in $prefix"

@@ -1,81 +1,107 @@
+// The constant-time Chinese-remainder private operation on limb arrays.
 #include "bignum/crt_ct.h"
 
 #include "bignum/ct_util.h"
 #include "bignum/mont_ifma.h"
-#include "bignum/mont_pow_ct.h"
 #include "norvausr/secure_wipe.h"
 
 namespace {
 
 using u64 = uint64_t;
 
-// Everything the operation holds, wiped when it ends, whatever the path.
-struct CrtWork {
-    CtModulus mp, mq;
-    u64 xw[2 * CT_MAX_LIMBS];
-    u64 xp[CT_MAX_LIMBS], xq[CT_MAX_LIMBS], m1[CT_MAX_LIMBS], m2[CT_MAX_LIMBS];
-    u64 h[CT_MAX_LIMBS], t[CT_MAX_LIMBS];
-    CrtWork() = default;
-    CrtWork(const CrtWork &) = delete;
-    CrtWork &operator=(const CrtWork &) = delete;
-    ~CrtWork()
-    {
-        ct_modulus_wipe(&mp);
-        ct_modulus_wipe(&mq);
-        nrv_secure_wipe(xw, sizeof xw);
-        nrv_secure_wipe(xp, sizeof xp);
-        nrv_secure_wipe(xq, sizeof xq);
-        nrv_secure_wipe(m1, sizeof m1);
-        nrv_secure_wipe(m2, sizeof m2);
-        nrv_secure_wipe(h, sizeof h);
-        nrv_secure_wipe(t, sizeof t);
-    }
+// A limb array of the largest size, wiped when the scope ends.
+struct Limbs {
+    u64 v[2 * CT_MAX_LIMBS];
+    Limbs() = default;
+    Limbs(const Limbs &) = delete;
+    Limbs &operator=(const Limbs &) = delete;
+    ~Limbs() { nrv_secure_wipe(v, sizeof v); }
 };
+
+// r = a·b mod p in ordinary form: (a·R)·b·R^-1.
+void mod_mul(const CtModulus *m, u64 *r, const u64 *a, const u64 *b)
+{
+    Limbs t;
+    ct_to_mont(m, t.v, a);
+    ct_mont_mul(m, r, t.v, b);
+}
 
 } // namespace
 
-bool crt_ct(const CrtCtKey *k, const u64 *x, u64 *y, MontKernelKind kind)
+bool crt_ct_init(CrtCt *c, const CrtCtKey *k, MontKernelKind kind)
 {
     const int n = k->n;
-    if (n < 1 || 2 * n > 2 * CT_MAX_LIMBS || k->dn < n)
+    c->key = k;
+    c->vector = false;
+    c->mp.n = c->mq.n = 0;
+    if (n < 1 || n > CT_MAX_LIMBS || k->dn < n)
         return false;
-    const bool vector = (kind == MONT_KIND_AUTO || kind == MONT_KIND_IFMA) && mont_ifma_serves(n);
-    if (kind == MONT_KIND_IFMA && !vector)
+    c->vector = (kind == MONT_KIND_AUTO || kind == MONT_KIND_IFMA) && mont_ifma_serves(n);
+    if (kind == MONT_KIND_IFMA && !c->vector)
         return false;
-    // The vector kernel takes its set-up and the recombination from the best 64-bit kernel.
+    // The vector kernel takes its set-up and the other steps from the best 64-bit kernel.
     const MontKernelKind scalar = kind == MONT_KIND_IFMA ? MONT_KIND_AUTO : kind;
-    CrtWork w;
-    if (!ct_modulus_init(&w.mp, k->p, n, k->p_used, scalar) || !ct_modulus_init(&w.mq, k->q, n, k->q_used, scalar))
-        return false;
-    // x mod p and x mod q: x < p·q < p·R and < q·R, as both primes fit n limbs.
-    for (int i = 0; i < 2 * n; i++)
-        w.xw[i] = x[i];
-    ct_reduce_wide(&w.mp, w.xp, w.xw);
-    for (int i = 0; i < 2 * n; i++)
-        w.xw[i] = x[i];
-    ct_reduce_wide(&w.mq, w.xq, w.xw);
+    return ct_modulus_init(&c->mp, k->p, n, k->p_used, scalar) && ct_modulus_init(&c->mq, k->q, n, k->q_used, scalar);
+}
 
-    if (vector) {
-        if (!mont_ifma_pow2(&w.mp, &w.mq, w.m1, w.xp, k->dp, w.m2, w.xq, k->dq, k->dn))
-            return false;
-    } else {
-        ct_pow(&w.mp, w.m1, w.xp, k->dp, k->dn);
-        ct_pow(&w.mq, w.m2, w.xq, k->dq, k->dn);
-    }
+void crt_ct_wipe(CrtCt *c)
+{
+    ct_modulus_wipe(&c->mp);
+    ct_modulus_wipe(&c->mq);
+}
 
-    // h = (m1 - m2 mod p) mod p; t = c·h mod p (c·R first, so the product drops the R).
+void crt_ct_reduce(const CrtCt *c, const u64 *x, u64 *xp, u64 *xq)
+{
+    const int n = c->key->n;
+    Limbs t;
     for (int i = 0; i < 2 * n; i++)
-        w.xw[i] = i < n ? w.m2[i] : 0;
-    ct_reduce_wide(&w.mp, w.h, w.xw);
-    ct::mod_sub(w.h, w.m1, w.h, w.mp.p, n);
-    ct_to_mont(&w.mp, w.t, k->c);
-    ct_mont_mul(&w.mp, w.t, w.t, w.h);
-    // y = m2 + t·q < q + (p - 1)·q = p·q: no carry out of 2n limbs.
-    ct::mul(y, w.t, n, k->q, n);
+        t.v[i] = x[i];
+    ct_reduce_wide(&c->mp, xp, t.v);
     for (int i = 0; i < 2 * n; i++)
-        w.xw[i] = i < n ? w.m2[i] : 0;
-    ct::add(y, y, w.xw, 2 * n);
+        t.v[i] = x[i];
+    ct_reduce_wide(&c->mq, xq, t.v);
+}
+
+void crt_ct_mul(const CrtCt *c, u64 *rp, const u64 *ap, const u64 *bp, u64 *rq, const u64 *aq, const u64 *bq)
+{
+    mod_mul(&c->mp, rp, ap, bp);
+    mod_mul(&c->mq, rq, aq, bq);
+}
+
+void crt_ct_pow_public(const CrtCt *c, u64 *rp, const u64 *xp, u64 *rq, const u64 *xq, uint32_t e)
+{
+    if (c->vector && mont_ifma_pow_public2(&c->mp, &c->mq, rp, xp, rq, xq, e))
+        return;
+    ct_pow_public(&c->mp, rp, xp, e);
+    ct_pow_public(&c->mq, rq, xq, e);
+}
+
+bool crt_ct_pow_secret(const CrtCt *c, u64 *m1, const u64 *xp, u64 *m2, const u64 *xq)
+{
+    const CrtCtKey *k = c->key;
+    if (c->vector)
+        return mont_ifma_pow2(&c->mp, &c->mq, m1, xp, k->dp, m2, xq, k->dq, k->dn);
+    ct_pow(&c->mp, m1, xp, k->dp, k->dn);
+    ct_pow(&c->mq, m2, xq, k->dq, k->dn);
     return true;
+}
+
+void crt_ct_combine(const CrtCt *c, u64 *y, const u64 *yp, const u64 *yq)
+{
+    const CrtCtKey *k = c->key;
+    const int n = k->n;
+    Limbs w, h, t;
+    // h = (yp - yq mod p) mod p; t = c·h mod p.
+    for (int i = 0; i < 2 * n; i++)
+        w.v[i] = i < n ? yq[i] : 0;
+    ct_reduce_wide(&c->mp, h.v, w.v);
+    ct::mod_sub(h.v, yp, h.v, c->mp.p, n);
+    mod_mul(&c->mp, t.v, k->c, h.v);
+    // y = yq + t·q < q + (p - 1)·q = p·q: no carry out of 2n limbs.
+    ct::mul(y, t.v, n, k->q, n);
+    for (int i = 0; i < 2 * n; i++)
+        w.v[i] = i < n ? yq[i] : 0;
+    ct::add(y, y, w.v, 2 * n);
 }
 
 const char *crt_ct_kernel_name(int n, MontKernelKind kind)

@@ -1,42 +1,14 @@
+// Constant-time masks, selections and limb loops for secret values.
 #include "bignum/ct_util.h"
+
+#include "bignum/u128.h"
 
 namespace ct {
 
 #if defined(__SIZEOF_INT128__)
 using u128 = unsigned __int128;
 #else
-// 32-bit targets have no 128-bit type: a pair of 64-bit halves with just the steps used here
-// (sums of a few 64-bit values, one 64 x 64 product, the halves), the same values bit for bit.
-struct u128 {
-    u64 lo = 0, hi = 0;
-    constexpr u128() = default;
-    constexpr u128(u64 v) : lo(v) {}
-    friend u128 operator+(u128 a, u64 b)
-    {
-        a.lo += b;
-        a.hi += a.lo < b ? 1 : 0;
-        return a;
-    }
-    friend u128 operator-(u128 a, u64 b)
-    {
-        const u64 lo = a.lo - b;
-        a.hi -= a.lo < b ? 1 : 0;
-        a.lo = lo;
-        return a;
-    }
-    friend u128 operator*(u128 a, u64 b) // a below 2^64
-    {
-        const u64 x0 = a.lo & 0xFFFFFFFFu, x1 = a.lo >> 32, y0 = b & 0xFFFFFFFFu, y1 = b >> 32;
-        const u64 p00 = x0 * y0, p01 = x0 * y1, p10 = x1 * y0, p11 = x1 * y1;
-        const u64 mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
-        u128 r;
-        r.lo = (mid << 32) | (p00 & 0xFFFFFFFFu);
-        r.hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
-        return r;
-    }
-    u128 operator>>(int) const { return u128(hi); } // only ever by 64
-    explicit operator u64() const { return lo; }
-};
+using u128 = bn::U128; // 32-bit targets have no 128-bit type
 #endif
 
 u64 add(u64 *r, const u64 *a, const u64 *b, int n)

@@ -1,3 +1,4 @@
+// Constant-time s*G on P-256 for secret scalars.
 #ifndef BIGNUM_EC_BASE_MUL_H
 #define BIGNUM_EC_BASE_MUL_H
 

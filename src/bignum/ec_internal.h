@@ -1,3 +1,4 @@
+// Curve point formulas shared by the general and the fixed-size field backends.
 #ifndef BIGNUM_EC_INTERNAL_H
 #define BIGNUM_EC_INTERNAL_H
 

@@ -1,3 +1,4 @@
+// Fixed-size residue arithmetic for eight-word (256-bit) moduli.
 #ifndef BIGNUM_FE256_H
 #define BIGNUM_FE256_H
 

@@ -1,3 +1,4 @@
+// P-256 residue arithmetic in MULX/ADX assembly.
 #ifndef BIGNUM_FE256_ADX_H
 #define BIGNUM_FE256_ADX_H
 

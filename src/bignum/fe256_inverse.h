@@ -1,3 +1,4 @@
+// Division modulo a 256-bit odd modulus for public values (variable time).
 #ifndef BIGNUM_FE256_INVERSE_H
 #define BIGNUM_FE256_INVERSE_H
 

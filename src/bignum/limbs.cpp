@@ -1,3 +1,4 @@
+// Portable machine-word kernels: limb products, sums, Karatsuba and division steps.
 #include "bignum/limbs.h"
 
 #include <cstring>

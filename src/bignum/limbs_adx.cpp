@@ -1,3 +1,4 @@
+// MULX/ADX limb kernels for x86-64, chosen at run time.
 #include "bignum/limbs_adx.h"
 
 #ifdef BN_ADX_KERNELS

@@ -1,3 +1,4 @@
+// Side-by-side constant-time Montgomery exponentiations with AVX-512 IFMA.
 #include "bignum/mont_ifma.h"
 
 #if MONT_KERNEL_HAVE_IFMA
@@ -11,6 +12,7 @@
 namespace {
 
 using u64 = uint64_t;
+using u128 = unsigned __int128;
 constexpr u64 k_mask52 = (u64{1} << 52) - 1;
 constexpr int k_max_digits = 40; // 2048-bit primes
 constexpr int k_window = 5;
@@ -27,10 +29,10 @@ bool cpu_and_os_ready()
         __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
         if ((lo & 0xe6) != 0xe6)
             return false;
-        // CPUID.7.0: EBX bit 16 AVX512F, bit 21 AVX512IFMA.
+        // CPUID.7.0: EBX bit 16 AVX512F, bit 21 AVX512IFMA, bit 31 AVX512VL (the 256-bit tails).
         if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
             return false;
-        return (b & (1u << 16)) && (b & (1u << 21));
+        return (b & (1u << 16)) && (b & (1u << 21)) && (b & (1u << 31));
     }();
     return yes;
 }
@@ -71,13 +73,15 @@ void from_digits(u64 *a, int n, const u64 *d, int D)
     }
 }
 
-#define IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
+#define IFMA_TARGET __attribute__((target("avx512f,avx512ifma,avx512vl")))
 
 // GCC 12 takes the cast's undefined upper half for a use of an uninitialised value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-IFMA_TARGET inline u64 lane0(__m512i v) { return static_cast<u64>(_mm_cvtsi128_si64(_mm512_castsi512_si128(v))); }
+#endif
+IFMA_TARGET inline u64 lane1(__m512i v) { return static_cast<u64>(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
 
 // Two almost-Montgomery products side by side: ri = ai·bi·2^(-52D) mod pi, below 2pi for
 // inputs below 2pi. V registers per number. r may be a or b: r is written last.
@@ -94,24 +98,36 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
         P0[v] = _mm512_loadu_si512(m0.p + 8 * v), P1[v] = _mm512_loadu_si512(m1.p + 8 * v);
         X0[v] = X1[v] = Y0[v] = Y1[v] = zero;
     }
-    const u64 p00 = m0.p[0], p10 = m1.p[0];
+    // The lowest lane's value is also followed in scalar registers, so that the next digit's
+    // multiplier q comes from a few scalar products instead of waiting for the vector lanes:
+    // lane 0 at the next step is lane 1 (read before q's products are added) plus the parts
+    // of q·p and a·b that land there, all exact 64-bit sums.
+    const u64 pa0 = m0.p[0], pa1 = m0.p[1], pb0 = m1.p[0], pb1 = m1.p[1];
+    const u64 aa0 = a0[0], ab0 = a1[0];
+    u64 low0 = 0, low1 = 0;
     for (int i = 0; i < D; i++) {
         const __m512i bb0 = _mm512_set1_epi64(static_cast<long long>(b0[i]));
         const __m512i bb1 = _mm512_set1_epi64(static_cast<long long>(b1[i]));
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             X0[v] = _mm512_madd52lo_epu64(X0[v], A0[v], bb0);
             X1[v] = _mm512_madd52lo_epu64(X1[v], A1[v], bb1);
             Y0[v] = _mm512_madd52hi_epu64(Y0[v], A0[v], bb0);
             Y1[v] = _mm512_madd52hi_epu64(Y1[v], A1[v], bb1);
         }
-        // m makes the lowest digit vanish; its carry goes into the next digit.
-        const u64 x0 = lane0(X0[0]), x1 = lane0(X1[0]);
+        // q makes the lowest digit vanish; its carry goes into the next digit.
+        const u128 ab_0 = static_cast<u128>(aa0) * b0[i], ab_1 = static_cast<u128>(ab0) * b1[i];
+        const u64 x0 = low0 + (static_cast<u64>(ab_0) & k_mask52), x1 = low1 + (static_cast<u64>(ab_1) & k_mask52);
         const u64 q0 = (x0 * m0.k0) & k_mask52, q1 = (x1 * m1.k0) & k_mask52;
-        const u64 c0 = (x0 + ((q0 * p00) & k_mask52)) >> 52, c1 = (x1 + ((q1 * p10) & k_mask52)) >> 52;
+        const u128 qp0 = static_cast<u128>(q0) * pa0, qp1 = static_cast<u128>(q1) * pb0;
+        const u64 c0 = (x0 + (static_cast<u64>(qp0) & k_mask52)) >> 52;
+        const u64 c1 = (x1 + (static_cast<u64>(qp1) & k_mask52)) >> 52;
+        const u64 next0 = lane1(X0[0]), next1 = lane1(X1[0]);
+        low0 = next0 + static_cast<u64>(ab_0 >> 52) + ((q0 * pa1) & k_mask52) + static_cast<u64>(qp0 >> 52) + c0;
+        low1 = next1 + static_cast<u64>(ab_1 >> 52) + ((q1 * pb1) & k_mask52) + static_cast<u64>(qp1 >> 52) + c1;
         const __m512i qq0 = _mm512_set1_epi64(static_cast<long long>(q0));
         const __m512i qq1 = _mm512_set1_epi64(static_cast<long long>(q1));
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             X0[v] = _mm512_madd52lo_epu64(X0[v], P0[v], qq0);
             X1[v] = _mm512_madd52lo_epu64(X1[v], P1[v], qq1);
@@ -119,7 +135,7 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
             Y1[v] = _mm512_madd52hi_epu64(Y1[v], P1[v], qq1);
         }
         // Down one digit; the high halves, which belong one digit up, then line up.
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             const __m512i up0 = v + 1 < V ? X0[v + 1] : zero, up1 = v + 1 < V ? X1[v + 1] : zero;
             X0[v] = _mm512_add_epi64(_mm512_alignr_epi64(up0, X0[v], 1), Y0[v]);
@@ -160,6 +176,118 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
             X[v] = _mm512_and_si512(_mm512_mask_add_epi64(X[v], k, X[v], one), mask);
             _mm512_storeu_si512(r + 8 * v, X[v]);
         }
+    }
+}
+
+// Products on Z full registers and a 256-bit tail, for up to 8Z + 4 digits: 20 digits
+// (1024-bit primes) on 2 + 1/2 registers and 10 (512-bit) on 1 + 1/2, so that no full register
+// works on zero lanes as amm2 would.
+template <int Z>
+IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u64 *r1, const u64 *a1,
+                           const u64 *b1, const Mod52 &m1)
+{
+    const int D = m0.digits;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m256i zero4 = _mm256_setzero_si256();
+    const u64 *a[2] = {a0, a1}, *b[2] = {b0, b1};
+    const Mod52 *m[2] = {&m0, &m1};
+    __m512i A[2][Z], P[2][Z], X[2][Z], Y[2][Z];
+    __m256i At[2], Pt[2], Xt[2], Yt[2];
+    u64 low[2] = {0, 0}, k0[2], p0[2], p1[2], a00[2];
+#pragma GCC unroll 2
+    for (int c = 0; c < 2; c++) {
+#pragma GCC unroll 8
+        for (int v = 0; v < Z; v++) {
+            A[c][v] = _mm512_loadu_si512(a[c] + 8 * v);
+            P[c][v] = _mm512_loadu_si512(m[c]->p + 8 * v);
+            X[c][v] = Y[c][v] = zero;
+        }
+        At[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a[c] + 8 * Z));
+        Pt[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m[c]->p + 8 * Z));
+        Xt[c] = Yt[c] = zero4;
+        k0[c] = m[c]->k0, p0[c] = m[c]->p[0], p1[c] = m[c]->p[1], a00[c] = a[c][0];
+    }
+    for (int i = 0; i < D; i++) {
+        u64 q[2], carry[2];
+#pragma GCC unroll 2
+        for (int c = 0; c < 2; c++) {
+            const __m512i bb = _mm512_set1_epi64(static_cast<long long>(b[c][i]));
+            const __m256i bb4 = _mm512_castsi512_si256(bb);
+#pragma GCC unroll 8
+            for (int v = 0; v < Z; v++) {
+                X[c][v] = _mm512_madd52lo_epu64(X[c][v], A[c][v], bb);
+                Y[c][v] = _mm512_madd52hi_epu64(Y[c][v], A[c][v], bb);
+            }
+            Xt[c] = _mm256_madd52lo_epu64(Xt[c], At[c], bb4);
+            Yt[c] = _mm256_madd52hi_epu64(Yt[c], At[c], bb4);
+            // As in amm2: q from the scalar copy of the lowest lane.
+            const u128 ab = static_cast<u128>(a00[c]) * b[c][i];
+            const u64 x = low[c] + (static_cast<u64>(ab) & k_mask52);
+            q[c] = (x * k0[c]) & k_mask52;
+            const u128 qp = static_cast<u128>(q[c]) * p0[c];
+            carry[c] = (x + (static_cast<u64>(qp) & k_mask52)) >> 52;
+            low[c] = lane1(X[c][0]) + static_cast<u64>(ab >> 52) + ((q[c] * p1[c]) & k_mask52) +
+                     static_cast<u64>(qp >> 52) + carry[c];
+        }
+#pragma GCC unroll 2
+        for (int c = 0; c < 2; c++) {
+            const __m512i qq = _mm512_set1_epi64(static_cast<long long>(q[c]));
+            const __m256i qq4 = _mm512_castsi512_si256(qq);
+#pragma GCC unroll 8
+            for (int v = 0; v < Z; v++) {
+                X[c][v] = _mm512_madd52lo_epu64(X[c][v], P[c][v], qq);
+                Y[c][v] = _mm512_madd52hi_epu64(Y[c][v], P[c][v], qq);
+            }
+            Xt[c] = _mm256_madd52lo_epu64(Xt[c], Pt[c], qq4);
+            Yt[c] = _mm256_madd52hi_epu64(Yt[c], Pt[c], qq4);
+            // Down one digit: only lane 0 of the tail moves into the register below it.
+#pragma GCC unroll 8
+            for (int v = 0; v < Z; v++) {
+                const __m512i up = v + 1 < Z ? X[c][v + 1] : _mm512_zextsi256_si512(Xt[c]);
+                X[c][v] = _mm512_add_epi64(_mm512_alignr_epi64(up, X[c][v], 1), Y[c][v]);
+                Y[c][v] = zero;
+            }
+            Xt[c] = _mm256_add_epi64(_mm256_alignr_epi64(zero4, Xt[c], 1), Yt[c]);
+            Yt[c] = zero4;
+            X[c][0] = _mm512_add_epi64(X[c][0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry[c])));
+        }
+    }
+    // Normalise as amm2 does, the tail's lanes at mask bits 8Z to 8Z + 3.
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(k_mask52));
+    const __m256i mask4 = _mm512_castsi512_si256(mask);
+    const __m512i one = _mm512_set1_epi64(1);
+    u64 *r[2] = {r0, r1};
+#pragma GCC unroll 2
+    for (int c = 0; c < 2; c++) {
+        __m512i cz[Z];
+#pragma GCC unroll 8
+        for (int v = 0; v < Z; v++) {
+            cz[v] = _mm512_srli_epi64(X[c][v], 52);
+            X[c][v] = _mm512_and_si512(X[c][v], mask);
+        }
+        const __m256i ct = _mm256_srli_epi64(Xt[c], 52);
+        Xt[c] = _mm256_add_epi64(_mm256_and_si256(Xt[c], mask4),
+                                 _mm256_alignr_epi64(ct, _mm512_extracti64x4_epi64(cz[Z - 1], 1), 3));
+#pragma GCC unroll 8
+        for (int v = Z - 1; v >= 0; v--)
+            X[c][v] = _mm512_add_epi64(X[c][v], _mm512_alignr_epi64(cz[v], v ? cz[v - 1] : zero, 7));
+        u64 g = static_cast<u64>(_mm256_cmpgt_epu64_mask(Xt[c], mask4)) << (8 * Z);
+        u64 e = static_cast<u64>(_mm256_cmpeq_epu64_mask(Xt[c], mask4)) << (8 * Z);
+#pragma GCC unroll 8
+        for (int v = 0; v < Z; v++) {
+            g |= static_cast<u64>(_mm512_cmpgt_epu64_mask(X[c][v], mask)) << (8 * v);
+            e |= static_cast<u64>(_mm512_cmpeq_epu64_mask(X[c][v], mask)) << (8 * v);
+        }
+        const u64 carry_in = ((g << 1) + e) ^ e;
+#pragma GCC unroll 8
+        for (int v = 0; v < Z; v++) {
+            const __mmask8 k = static_cast<__mmask8>(carry_in >> (8 * v));
+            X[c][v] = _mm512_and_si512(_mm512_mask_add_epi64(X[c][v], k, X[c][v], one), mask);
+            _mm512_storeu_si512(r[c] + 8 * v, X[c][v]);
+        }
+        const __mmask8 kt = static_cast<__mmask8>(carry_in >> (8 * Z));
+        Xt[c] = _mm256_and_si256(_mm256_mask_add_epi64(Xt[c], kt, Xt[c], _mm512_castsi512_si256(one)), mask4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r[c] + 8 * Z), Xt[c]);
     }
 }
 
@@ -204,25 +332,33 @@ struct Pow2Work {
     ~Pow2Work() { nrv_secure_wipe(this, sizeof *this); }
 };
 
-// 2^(104D) mod p, the Montgomery constant of the digit domain, from the 64-bit record:
-// a Montgomery product of R64² by 2^s is 2^(64n + s), and a product of two such values adds
-// their exponents less 64n. False when 104D is out of the reach of two such steps.
-bool digit_rr(const CtModulus *m, int D, u64 *out, u64 *pow2, u64 *tmp)
+template <int V> IFMA_TARGET void product2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u64 *r1,
+                                          const u64 *a1, const u64 *b1, const Mod52 &m1)
 {
-    const int n = m->n, e = 104 * D - 64 * n;
-    if (e < 0 || e > 2 * (64 * n - 1))
-        return false;
-    const int s1 = e < 64 * n - 1 ? e : 64 * n - 1, s2 = e - s1;
-    for (int i = 0; i < n; i++)
-        pow2[i] = 0;
-    pow2[s1 / 64] = u64{1} << (s1 % 64);
-    ct_mont_mul(m, tmp, m->rr, pow2);
-    pow2[s1 / 64] = 0;
-    pow2[s2 / 64] = u64{1} << (s2 % 64);
-    ct_mont_mul(m, out, m->rr, pow2);
-    ct_mont_mul(m, out, out, tmp);
-    return true;
+    // 10 and 20 digits fit a 256-bit tail; 30 and 40 fill their registers better as they are.
+    if (V == 2 && m0.digits <= 12)
+        amm2_tail<1>(r0, a0, b0, m0, r1, a1, b1, m1);
+    else if (V == 3 && m0.digits <= 20)
+        amm2_tail<2>(r0, a0, b0, m0, r1, a1, b1, m1);
+    else
+        amm2<V>(r0, a0, b0, m0, r1, a1, b1, m1);
 }
+
+// rr[k] = 2^(104D) mod (below 2p), the digit domain's Montgomery constant, from the 64-bit
+// records' R64² = 2^(128n): a product takes a + b to a + b - 52D in the exponent, so
+// (R64²·R64²)·2^s with s = 208D - 256n lands on 104D. Both chains at once.
+template <int V> IFMA_TARGET void digit_rr2(u64 (*rr)[k_max_digits], const CtModulus *m0, const CtModulus *m1,
+                                            const Mod52 &a, const Mod52 &b, u64 (*tmp)[k_max_digits], u64 *pow2)
+{
+    const int n = m0->n, D = a.digits, sh = 208 * D - 256 * n;
+    to_digits(tmp[0], m0->rr, n, D);
+    to_digits(tmp[1], m1->rr, n, D);
+    product2<V>(rr[0], tmp[0], tmp[0], a, rr[1], tmp[1], tmp[1], b);
+    for (int j = 0; j < k_max_digits; j++)
+        pow2[j] = j == sh / 52 ? u64{1} << (sh % 52) : 0;
+    product2<V>(rr[0], rr[0], pow2, a, rr[1], rr[1], pow2, b);
+}
+
 
 template <int V>
 bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64 *x1, const u64 *d1,
@@ -233,26 +369,29 @@ bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1,
     const CtModulus *rec[2] = {mp, mq};
     const u64 *x[2] = {x1, x2};
     for (int k = 0; k < 2; k++) {
-        if (!digit_rr(rec[k], D, w.limbs[k], w.pow2, w.limbs[1 - k]))
-            return false;
-        to_digits(w.rr[k], w.limbs[k], n, D);
         to_digits(w.mod[k].p, rec[k]->p, n, D);
         w.mod[k].k0 = rec[k]->pinv & k_mask52;
         w.mod[k].digits = D;
         to_digits(w.t[k], x[k], n, D);
     }
     const Mod52 &a = w.mod[0], &b = w.mod[1];
+    digit_rr2<V>(w.rr, mp, mq, a, b, w.acc, w.one);
+    // Lanes above the digits stay zero in every buffer the scans read.
+    for (int k = 0; k < 2; k++)
+        for (int i = 0; i < k_entries; i++)
+            for (int j = D; j < k_max_digits; j++)
+                w.table[k][i][j] = 0;
     for (int j = 0; j < k_max_digits; j++)
         w.one[j] = j == 0;
     // table[i] = x^i·R; table[0] = R (below 2p).
-    amm2<V>(w.table[0][0], w.rr[0], w.one, a, w.table[1][0], w.rr[1], w.one, b);
-    amm2<V>(w.table[0][1], w.t[0], w.rr[0], a, w.table[1][1], w.t[1], w.rr[1], b);
+    product2<V>(w.table[0][0], w.rr[0], w.one, a, w.table[1][0], w.rr[1], w.one, b);
+    product2<V>(w.table[0][1], w.t[0], w.rr[0], a, w.table[1][1], w.t[1], w.rr[1], b);
     for (int i = 2; i < k_entries; i++) {
         const int h = i / 2;
         if (i % 2 == 0)
-            amm2<V>(w.table[0][i], w.table[0][h], w.table[0][h], a, w.table[1][i], w.table[1][h], w.table[1][h], b);
+            product2<V>(w.table[0][i], w.table[0][h], w.table[0][h], a, w.table[1][i], w.table[1][h], w.table[1][h], b);
         else
-            amm2<V>(w.table[0][i], w.table[0][i - 1], w.table[0][1], a, w.table[1][i], w.table[1][i - 1], w.table[1][1], b);
+            product2<V>(w.table[0][i], w.table[0][i - 1], w.table[0][1], a, w.table[1][i], w.table[1][i - 1], w.table[1][1], b);
     }
     const int bits = 64 * dn;
     int pos = bits - (bits % k_window == 0 ? k_window : bits % k_window);
@@ -261,14 +400,14 @@ bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1,
     while (pos > 0) {
         pos -= k_window;
         for (int i = 0; i < k_window; i++)
-            amm2<V>(w.acc[0], w.acc[0], w.acc[0], a, w.acc[1], w.acc[1], w.acc[1], b);
+            product2<V>(w.acc[0], w.acc[0], w.acc[0], a, w.acc[1], w.acc[1], w.acc[1], b);
         scan<V>(w.t[0], w.table[0], window_at(d1, dn, pos, k_window));
         scan<V>(w.t[1], w.table[1], window_at(d2, dn, pos, k_window));
-        amm2<V>(w.acc[0], w.acc[0], w.t[0], a, w.acc[1], w.acc[1], w.t[1], b);
+        product2<V>(w.acc[0], w.acc[0], w.t[0], a, w.acc[1], w.acc[1], w.t[1], b);
     }
     // Out of the domain: acc·1·R^-1 is at most p (p itself for x^d = 0); one masked
     // subtraction leaves it below p.
-    amm2<V>(w.acc[0], w.acc[0], w.one, a, w.acc[1], w.acc[1], w.one, b);
+    product2<V>(w.acc[0], w.acc[0], w.one, a, w.acc[1], w.acc[1], w.one, b);
     u64 *out[2] = {m1, m2};
     for (int k = 0; k < 2; k++) {
         from_digits(out[k], n, w.acc[k], D);
@@ -278,7 +417,95 @@ bool pow2_digits(Pow2Work &w, const CtModulus *mp, const CtModulus *mq, u64 *m1,
     return true;
 }
 
+// What the public exponentiation holds (public numbers; wiped all the same).
+struct PublicWork {
+    Mod52 mod[2];
+    alignas(64) u64 acc[2][k_max_digits], t[2][k_max_digits], xm[2][k_max_digits], rr[2][k_max_digits];
+    alignas(64) u64 one[k_max_digits];
+    u64 limbs[2][CT_MAX_LIMBS], pow2[CT_MAX_LIMBS];
+    PublicWork() = default;
+    PublicWork(const PublicWork &) = delete;
+    PublicWork &operator=(const PublicWork &) = delete;
+    ~PublicWork() { nrv_secure_wipe(this, sizeof *this); }
+};
+
+// x^e for a public e on two moduli side by side (the same one twice for a single power: one
+// chain alone would wait on its own latency about as long).
+template <int V>
+bool pow_public_digits(PublicWork &w, const CtModulus *m0, const CtModulus *m1, u64 *r0, const u64 *x0, u64 *r1,
+                       const u64 *x1, uint32_t e)
+{
+    const int n = m0->n;
+    const int D = (64 * n + 2 + 51) / 52;
+    const CtModulus *m[2] = {m0, m1};
+    const u64 *x[2] = {x0, x1};
+    u64 *r[2] = {r0, r1};
+    if (D > k_max_digits)
+        return false;
+    for (int k = 0; k < 2; k++) {
+        to_digits(w.mod[k].p, m[k]->p, n, D);
+        w.mod[k].k0 = m[k]->pinv & k_mask52;
+        w.mod[k].digits = D;
+        to_digits(w.t[k], x[k], n, D);
+    }
+    const Mod52 &a = w.mod[0], &b = w.mod[1];
+    digit_rr2<V>(w.rr, m0, m1, a, b, w.acc, w.one);
+    for (int j = 0; j < k_max_digits; j++)
+        w.one[j] = j == 0;
+    product2<V>(w.xm[0], w.t[0], w.rr[0], a, w.xm[1], w.t[1], w.rr[1], b);
+    for (int k = 0; k < 2; k++)
+        for (int j = 0; j < k_max_digits; j++)
+            w.acc[k][j] = w.xm[k][j];
+    int top = 31;
+    while (top > 0 && !((e >> top) & 1))
+        top--;
+    for (int bit = top - 1; bit >= 0; bit--) {
+        product2<V>(w.acc[0], w.acc[0], w.acc[0], a, w.acc[1], w.acc[1], w.acc[1], b);
+        if ((e >> bit) & 1)
+            product2<V>(w.acc[0], w.acc[0], w.xm[0], a, w.acc[1], w.acc[1], w.xm[1], b);
+    }
+    product2<V>(w.acc[0], w.acc[0], w.one, a, w.acc[1], w.acc[1], w.one, b);
+    for (int k = 0; k < 2; k++) {
+        from_digits(r[k], n, w.acc[k], D);
+        const u64 borrow = ct::sub(w.limbs[0], r[k], m[k]->p, n);
+        ct::select(r[k], ct::bit_mask(borrow), r[k], w.limbs[0], n);
+    }
+    return true;
+}
+
+template <int V> bool pow_public_any(const CtModulus *m0, const CtModulus *m1, u64 *r0, const u64 *x0, u64 *r1,
+                                     const u64 *x1, uint32_t e)
+{
+    PublicWork w;
+    return pow_public_digits<V>(w, m0, m1, r0, x0, r1, x1, e);
+}
+
+bool pow_public_n(const CtModulus *m0, const CtModulus *m1, u64 *r0, const u64 *x0, u64 *r1, const u64 *x1, uint32_t e)
+{
+    if (!cpu_and_os_ready() || e == 0 || m0->n != m1->n)
+        return false;
+    switch (m0->n) {
+    case 8: return pow_public_any<2>(m0, m1, r0, x0, r1, x1, e);
+    case 16: return pow_public_any<3>(m0, m1, r0, x0, r1, x1, e);
+    case 24: return pow_public_any<4>(m0, m1, r0, x0, r1, x1, e);
+    case 32: return pow_public_any<5>(m0, m1, r0, x0, r1, x1, e);
+    default: return false;
+    }
+}
+
 } // namespace
+
+bool mont_ifma_pow_public(const CtModulus *m, u64 *r, const u64 *x, uint32_t e)
+{
+    // The result is written once per chain: the same value twice.
+    return pow_public_n(m, m, r, x, r, x, e);
+}
+
+bool mont_ifma_pow_public2(const CtModulus *mp, const CtModulus *mq, u64 *rp, const u64 *xp, u64 *rq, const u64 *xq,
+                           uint32_t e)
+{
+    return pow_public_n(mp, mq, rp, xp, rq, xq, e);
+}
 
 bool mont_ifma_serves(int n) { return (n == 8 || n == 16 || n == 24 || n == 32) && cpu_and_os_ready(); }
 
@@ -299,6 +526,12 @@ bool mont_ifma_pow2(const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64
 #else
 
 bool mont_ifma_serves(int) { return false; }
+bool mont_ifma_pow_public(const CtModulus *, uint64_t *, const uint64_t *, uint32_t) { return false; }
+bool mont_ifma_pow_public2(const CtModulus *, const CtModulus *, uint64_t *, const uint64_t *, uint64_t *,
+                           const uint64_t *, uint32_t)
+{
+    return false;
+}
 bool mont_ifma_pow2(const CtModulus *, const CtModulus *, uint64_t *, const uint64_t *, const uint64_t *, uint64_t *,
                     const uint64_t *, const uint64_t *, int)
 {

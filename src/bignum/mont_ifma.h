@@ -17,9 +17,16 @@
 #define MONT_KERNEL_HAVE_IFMA 1
 #else
 #define MONT_KERNEL_HAVE_IFMA 0
+// r = x^e mod m for a public e > 0 and x below the modulus, for moduli of 16, 24 or 32 limbs
+// (1024, 1536, 2048 bits; the public operation of those keys). False when it cannot serve.
+bool mont_ifma_pow_public(const CtModulus *m, uint64_t *r, const uint64_t *x, uint32_t e);
+// rp = xp^e mod p and rq = xq^e mod q side by side, for primes of 8, 16, 24 or 32 limbs.
+bool mont_ifma_pow_public2(const CtModulus *mp, const CtModulus *mq, uint64_t *rp, const uint64_t *xp, uint64_t *rq,
+                           const uint64_t *xq, uint32_t e);
+
 #endif
 
-// True when the processor has AVX-512 F and IFMA and the operating system saves the vector
+// True when the processor has AVX-512 F, IFMA and VL and the operating system saves the vector
 // state (XGETBV), and the primes' kernels have n limbs of 8, 16, 24 or 32 (512 to 2048 bits).
 bool mont_ifma_serves(int n);
 
@@ -28,5 +35,12 @@ bool mont_ifma_serves(int n);
 // mont_ifma_serves(n) is not true. Everything held is wiped.
 bool mont_ifma_pow2(const CtModulus *mp, const CtModulus *mq, uint64_t *m1, const uint64_t *x1,
                     const uint64_t *d1, uint64_t *m2, const uint64_t *x2, const uint64_t *d2, int dn);
+
+// r = x^e mod m for a public e > 0 and x below the modulus, for moduli of 16, 24 or 32 limbs
+// (1024, 1536, 2048 bits; the public operation of those keys). False when it cannot serve.
+bool mont_ifma_pow_public(const CtModulus *m, uint64_t *r, const uint64_t *x, uint32_t e);
+// rp = xp^e mod p and rq = xq^e mod q side by side, for primes of 8, 16, 24 or 32 limbs.
+bool mont_ifma_pow_public2(const CtModulus *mp, const CtModulus *mq, uint64_t *rp, const uint64_t *xp, uint64_t *rq,
+                           const uint64_t *xq, uint32_t e);
 
 #endif

@@ -1,6 +1,8 @@
+// Fixed-size Montgomery kernels and the choice among them.
 #include "bignum/mont_kernel.h"
 
 #include "bignum/mont_kernel_adx.h"
+#include "bignum/u128.h"
 
 #include <bit>
 #include <cstring>
@@ -19,7 +21,11 @@ template <> struct Wide<uint64_t> {
 };
 constexpr bool k_have_wide = true;
 #else
-// Without a 128-bit product (32-bit targets) every modulus runs on 32-bit limbs.
+// Without a 128-bit type (32-bit targets) the general kernels run on 32-bit limbs, which are
+// faster there; the 64-bit limb kernels stay for the callers that work in 64-bit limbs.
+template <> struct Wide<uint64_t> {
+    using T = bn::U128;
+};
 constexpr bool k_have_wide = false;
 #endif
 
@@ -153,7 +159,6 @@ template <typename L, int N> constexpr Ops<L> ops_for()
 
 // Sizes with their own unrolled instance: curve fields (4, 6 limbs of 64 bits; 7 and 17 words
 // of 32) and RSA moduli and primes from 512 to 4096 bits.
-#if defined(__SIZEOF_INT128__)
 Ops<uint64_t> ops64(int n, bool portable)
 {
 #if MONT_KERNEL_HAVE_ADX
@@ -178,9 +183,6 @@ Ops<uint64_t> ops64(int n, bool portable)
     default: return ops_for<uint64_t, 0>();
     }
 }
-#else
-Ops<uint64_t> ops64(int, bool) { return {}; } // never chosen: no kernel is wide here
-#endif
 
 Ops<uint32_t> ops32(int n)
 {

@@ -1,3 +1,4 @@
+// Fixed-size Montgomery kernels behind the engine's Montgomery routines.
 #ifndef NORVA_BIGNUM_MONT_KERNEL_H
 #define NORVA_BIGNUM_MONT_KERNEL_H
 

@@ -1,3 +1,4 @@
+// Constant-time fixed-window Montgomery exponentiation for secret exponents.
 #include "bignum/mont_pow_ct.h"
 
 #include "bignum/ct_util.h"
@@ -118,6 +119,21 @@ bool ct_modulus_init(CtModulus *m, const u64 *p, int n, int used, MontKernelKind
     }
     for (int i = 0; i < 6; i++)
         ct_mont_sqr(m, a, a);
+    return true;
+}
+
+bool ct_modulus_init_rr(CtModulus *m, const u64 *p, int n, const u64 *rr, MontKernelKind kind)
+{
+    if (n < 1 || n > CT_MAX_LIMBS || !mont_ops64(n, kind, &m->ops))
+        return false;
+    m->n = n;
+    m->kind = kind;
+    u64 inv = p[0];
+    for (int i = 0; i < 5; i++)
+        inv *= 2 - p[0] * inv;
+    m->pinv = 0 - inv;
+    for (int i = 0; i < n; i++)
+        m->p[i] = p[i], m->rr[i] = rr[i];
     return true;
 }
 

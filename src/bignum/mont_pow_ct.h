@@ -29,6 +29,9 @@ struct CtModulus {
 // (used public, 1 <= used <= n). kind picks the kernel (MONT_KIND_AUTO: the best one here).
 // False when the kernel cannot serve n limbs, or n is out of range.
 bool ct_modulus_init(CtModulus *m, const uint64_t *p, int n, int used, MontKernelKind kind);
+// The same for a public modulus whose R² mod p the caller has already (the engine computes it
+// faster by division, which only a public modulus may use).
+bool ct_modulus_init_rr(CtModulus *m, const uint64_t *p, int n, const uint64_t *rr, MontKernelKind kind);
 void ct_modulus_wipe(CtModulus *m);
 
 // r = a·b·R^-1 mod p and the conversions, all fully reduced for inputs below p.

@@ -1,3 +1,4 @@
+// nrv_get_sha: SHA-1 and Keccak digests of a byte string.
 #include <cstdlib>
 #include <cstring>
 

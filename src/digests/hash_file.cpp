@@ -1,3 +1,4 @@
+// nrv_hash_file: the digest of a text file's characters as hex.
 #include <sys/stat.h>
 
 #include <cstdio>

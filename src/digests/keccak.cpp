@@ -1,3 +1,4 @@
+// Keccak (as submitted) over Keccak-f[1600], byte at a time and in blocks.
 #include "digests/keccak.h"
 
 #include <bit>

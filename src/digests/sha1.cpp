@@ -1,3 +1,4 @@
+// SHA-1, with the SHA extensions where the processor has them.
 #include "digests/sha1.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// Curve domains as byte strings and the key operations on them.
 #ifndef NORVA_EC_DOMAIN_H
 #define NORVA_EC_DOMAIN_H
 

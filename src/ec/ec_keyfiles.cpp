@@ -1,3 +1,4 @@
+// The EC key files "usr_public.ecs" and "usr_private.ecs".
 #include "ec/ec_keyfiles.h"
 
 #include <cstdio>

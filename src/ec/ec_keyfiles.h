@@ -1,3 +1,4 @@
+// The EC key files.
 #ifndef NORVA_EC_KEYFILES_H
 #define NORVA_EC_KEYFILES_H
 

@@ -1,3 +1,4 @@
+// The P-256 domain record and the seed material of the EC key pair command.
 #ifndef NORVA_EC_KEYPAIR_H
 #define NORVA_EC_KEYPAIR_H
 

@@ -16,6 +16,7 @@
 #include "norva.h"
 #include "norvausr/file_guard.h"
 #include "norvausr/new_file.h"
+#include "norvausr/replace_file.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
@@ -119,15 +120,27 @@ int write_rsa_files(const rsakf::Imported &key, const char *name)
     if (!ctx.made() || !ctx->active)
         return NRVERR_MEMORY;
     ctx->error_control = 1;
-    if (key.priv != nullptr) {
-        const int st = rsa_write_private_file(ctx, key.priv, priv_path.c_str());
-        if (st != NRV_OK)
-            return st;
+    // Both files are written completely first, then take names that must still be free: a file
+    // that appeared since the checks above stays, and the import reports it.
+    RSAPRIVKEY none{};
+    RsaPairFiles files;
+    const bool priv = key.priv != nullptr;
+    int st = rsa_prepare_key_files(ctx, priv ? key.priv : &none, key.pub, priv ? priv_path.c_str() : nullptr,
+                                   pub_path.c_str(), &files, true);
+    if (st != NRV_OK)
+        return st;
+    if (priv) {
+        const PlaceResult placed = replace_place(&files.priv, true);
+        if (placed != PlaceResult::placed)
+            return placed == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_IO;
     }
-    const int st = rsa_write_public_file(ctx, key.pub, pub_path.c_str());
-    if (st != NRV_OK && key.priv != nullptr)
-        std::remove(priv_path.c_str()); // no half of a pair left behind
-    return st;
+    const PlaceResult placed = replace_place(&files.pub, true);
+    if (placed != PlaceResult::placed) {
+        if (priv)
+            std::remove(priv_path.c_str()); // ours, placed a moment ago: no half pair stays
+        return placed == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_IO;
+    }
+    return NRV_OK;
 }
 
 } // namespace

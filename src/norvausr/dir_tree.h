@@ -1,3 +1,4 @@
+// Directory trees and path checks for the key commands.
 #ifndef NORVAUSR_DIR_TREE_H
 #define NORVAUSR_DIR_TREE_H
 

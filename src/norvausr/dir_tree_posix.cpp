@@ -1,3 +1,4 @@
+// Directory trees and path checks on POSIX systems.
 #include "norvausr/dir_tree.h"
 
 #include <cerrno>

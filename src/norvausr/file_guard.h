@@ -1,3 +1,4 @@
+// A FILE that is closed when its scope ends.
 #ifndef NORVAUSR_FILE_GUARD_H
 #define NORVAUSR_FILE_GUARD_H
 

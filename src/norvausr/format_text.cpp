@@ -1,3 +1,4 @@
+// nrv_format_text.
 #include "norvausr/format_text.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// nrv_format_text: printf-style formatting into a caller's area.
 #ifndef NORVAUSR_FORMAT_TEXT_H
 #define NORVAUSR_FORMAT_TEXT_H
 

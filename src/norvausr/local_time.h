@@ -1,3 +1,4 @@
+// Thread-safe local time on every platform.
 #ifndef NORVAUSR_LOCAL_TIME_H
 #define NORVAUSR_LOCAL_TIME_H
 

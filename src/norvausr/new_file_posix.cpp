@@ -1,3 +1,4 @@
+// Creating a file that must not exist yet, on POSIX systems.
 #include "norvausr/new_file.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Creating a file that must not exist yet, on Windows.
 #include "norvausr/new_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The operating system's entropy source.
 #ifndef NORVAUSR_OS_ENTROPY_H
 #define NORVAUSR_OS_ENTROPY_H
 

@@ -1,3 +1,4 @@
+// Operating-system entropy on POSIX systems.
 #include "norvausr/os_entropy.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Operating-system entropy on Windows.
 #include "norvausr/os_entropy.h"
 
 #include <windows.h>

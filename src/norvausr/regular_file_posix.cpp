@@ -1,3 +1,4 @@
+// Opening a regular file on POSIX systems, refusing pipes, devices and oversized files.
 #include "norvausr/regular_file.h"
 
 #include <fcntl.h>

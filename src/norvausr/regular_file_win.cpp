@@ -1,3 +1,4 @@
+// Opening a regular file on Windows, refusing devices and oversized files.
 #include "norvausr/regular_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// nrv_secure_wipe.
 #include "norvausr/secure_wipe.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// nrv_secure_wipe: the one wipe that the compiler cannot drop.
 #ifndef NORVAUSR_SECURE_WIPE_H
 #define NORVAUSR_SECURE_WIPE_H
 

@@ -1,3 +1,4 @@
+// The platform's text mode for streams written as text.
 #ifndef NORVAUSR_TEXT_MODE_H
 #define NORVAUSR_TEXT_MODE_H
 

@@ -1,3 +1,4 @@
+// Text mode on Windows (CR LF line ends).
 #include "norvausr/text_mode.h"
 
 #include <fcntl.h>

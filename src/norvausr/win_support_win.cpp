@@ -1,3 +1,4 @@
+// Shared helpers of the Windows platform services.
 #include "norvausr/win_support.h"
 
 #include <cstring>

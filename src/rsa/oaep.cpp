@@ -1,3 +1,4 @@
+// EME-OAEP encoding and decoding with SHA-256.
 #include "rsa/oaep.h"
 
 #include "norvausr/secure_wipe.h"

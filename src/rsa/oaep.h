@@ -1,3 +1,4 @@
+// EME-OAEP with SHA-256 and MGF1.
 #ifndef NORVA_OAEP_H
 #define NORVA_OAEP_H
 

@@ -1,3 +1,4 @@
+// The blinding source: ChaCha20 keyed from OS entropy, reseeded after a fork.
 #include "rsa/rsa_blind_rng.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// OAEP-padded RSA blocks and the direction flag.
 #include "rsa/rsa_block.h"
 
 #include "rsa/oaep.h"

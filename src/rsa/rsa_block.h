@@ -1,3 +1,4 @@
+// One OAEP-padded RSA block each way, with the key the direction flag picks.
 #ifndef NORVA_RSA_BLOCK_H
 #define NORVA_RSA_BLOCK_H
 
@@ -37,13 +38,15 @@ bool rsa_uses_private(const NRVENV *env, bool encrypt);
  * the key size or the key's modulus length does not fit the block format; NRV_STATUS_NOMEM. */
 int rsa_block_check(const NRVENV *env, bool encrypt);
 
-/* out = exactly B bytes (leading zeros kept). Returns 0; 4 (null env or block), 34, 23 as
- * rsa_block_check; NRVERR_OPERATION_FAILED (19) when the message is longer than M, the padding
- * or the RSA operation fails. */
+/* out = exactly B bytes (leading zeros kept). Returns 0; NRVERR_INVALID_NULL (null env or
+ * block), NRVERR_KEYS_NOT_LOADED, NRVERR_INVALID_KEYLEN, NRV_STATUS_NOMEM as rsa_block_check;
+ * NRVERR_OPERATION_FAILED when the message is longer than M, the padding or the RSA operation
+ * fails. */
 int rsa_encrypt_block(NRVENV *env, RSABLOCK *block);
 
-/* out = the message bytes, out_len their count (at most M). Returns 0; 4, 34, 23 as above; 19
- * when the input is not below the modulus or the padding does not check. */
+/* out = the message bytes, out_len their count (at most M). Returns 0; the statuses of
+ * rsa_block_check as above; NRVERR_OPERATION_FAILED when the input is not below the modulus or
+ * the padding does not check. */
 int rsa_decrypt_block(NRVENV *env, RSABLOCK *block);
 
 /* The same without the key check, for callers that ran rsa_block_check once for many blocks. */

@@ -1,3 +1,4 @@
+// The C-source export of a key pair.
 #ifndef NORVA_RSA_C_SOURCE_H
 #define NORVA_RSA_C_SOURCE_H
 

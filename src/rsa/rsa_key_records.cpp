@@ -1,3 +1,4 @@
+// RSA key records: new, release, delete.
 #include "rsa/rsa_key_records.h"
 
 #include <cstdlib>

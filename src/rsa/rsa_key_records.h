@@ -1,3 +1,4 @@
+// RSA key records (RSAPUBKEY, RSAPRIVKEY) and their lifetime.
 #ifndef NORVA_RSA_KEY_RECORDS_H
 #define NORVA_RSA_KEY_RECORDS_H
 

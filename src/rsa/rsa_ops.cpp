@@ -5,11 +5,12 @@
 
 #include "bignum/bnum_guard.h"
 #include "bignum/crt_ct.h"
+#include "bignum/mont_ifma.h"
 #include "bignum/ct_util.h"
 #include "bignum/mont_pow_ct.h"
 #include "bytebuf_bnum.h"
 #include "norvausr/secure_wipe.h"
-#include "rsa/rsa_blind_rng.h"
+#include "rsa/rsa_blind_pool.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
@@ -34,6 +35,42 @@ void mont_power(BNUMCTX *ctx, const BNUM *x, int e, const BNUM *n, BNUM *xm, BNU
     bnum_from_mont(ctx, y, y);
 }
 
+// y = x^e mod n on the IFMA kernel, for the moduli it serves (an even word count of 32, 48 or
+// 64 words); false, with nothing written, otherwise. The engine gives R² mod n.
+bool ifma_power(BNUMCTX *ctx, const BNUM *x, int e, const BNUM *n, BNUM *t, BYTEBUF *out)
+{
+    const int k = static_cast<int>(bnum_size(n) > 0 ? (n->len & BNUM_LEN_MASK) : 0);
+    if (k % 2 != 0 || !(k == 32 || k == 48 || k == 64) || e <= 0 || !mont_ifma_serves(16))
+        return false;
+    const int nn = k / 2;
+    bnum_mont_prepare(ctx, n);
+    bnum_to_mont(ctx, ctx->one, t); // R² mod n
+    if (ctx->ERNUM)
+        return false;
+    u64 nl[CT_MAX_LIMBS] = {}, rr[CT_MAX_LIMBS] = {}, xl[CT_MAX_LIMBS] = {}, yl[CT_MAX_LIMBS];
+    auto limbs = [](const BNUM *v, u64 *dst) {
+        const int len = static_cast<int>(v->len & BNUM_LEN_MASK);
+        for (int i = 0; i < len; i++)
+            dst[i / 2] |= static_cast<u64>(v->digits[i]) << (32 * (i % 2));
+    };
+    limbs(n, nl);
+    limbs(t, rr);
+    limbs(x, xl);
+    CtModulus m;
+    if (!ct_modulus_init_rr(&m, nl, nn, rr, MONT_KIND_AUTO) || !mont_ifma_pow_public(&m, yl, xl, static_cast<uint32_t>(e)))
+        return false;
+    unsigned char bytes[8 * CT_MAX_LIMBS];
+    ct::to_bytes(bytes, 8 * nn, yl, nn);
+    int lead = 0;
+    while (lead < 8 * nn && bytes[lead] == 0)
+        lead++;
+    bytebuf_clear(out);
+    if (8 * nn - lead > out->capacity)
+        return false;
+    bytebuf_append_bytes(bytes + lead, 8 * nn - lead, out);
+    return true;
+}
+
 // Releases the frame; the engine's first error as a result code, or result when there was none.
 int finish(BnumFrame &f, int result) { return nrv_internal_status(f.close(), result); }
 
@@ -42,19 +79,21 @@ constexpr int limbs_for_bytes(int len) { return len <= 0 ? 0 : (len + 7) / 8; }
 // Everything the constant-time operation holds, wiped when it ends.
 struct PrivWork {
     u64 p[CT_MAX_LIMBS], q[CT_MAX_LIMBS], dp[CT_MAX_LIMBS], dq[CT_MAX_LIMBS], c[CT_MAX_LIMBS];
-    u64 n[CT_MAX_LIMBS], x[CT_MAX_LIMBS], r[CT_MAX_LIMBS], u[CT_MAX_LIMBS], z[CT_MAX_LIMBS];
-    u64 a[CT_MAX_LIMBS], t[CT_MAX_LIMBS], y[CT_MAX_LIMBS], v[CT_MAX_LIMBS];
-    unsigned char bytes[16 * CT_MAX_LIMBS]; // two random values of up to CT_MAX_LIMBS limbs
-    CtModulus mn;
+    u64 n[CT_MAX_LIMBS], x[CT_MAX_LIMBS], r[CT_MAX_LIMBS], u[CT_MAX_LIMBS], y[CT_MAX_LIMBS]; // u: r^-1
+    // Residues mod p and mod q.
+    u64 xp[CT_MAX_LIMBS], xq[CT_MAX_LIMBS], rp[CT_MAX_LIMBS], rq[CT_MAX_LIMBS], up[CT_MAX_LIMBS], uq[CT_MAX_LIMBS];
+    u64 tp[CT_MAX_LIMBS], tq[CT_MAX_LIMBS], yp[CT_MAX_LIMBS], yq[CT_MAX_LIMBS];
+    unsigned char bytes[8 * CT_MAX_LIMBS]; // the result
+    CrtCt crt{};
     PrivWork() = default;
     PrivWork(const PrivWork &) = delete;
     PrivWork &operator=(const PrivWork &) = delete;
     ~PrivWork()
     {
-        for (u64 *b : {p, q, dp, dq, c, n, x, r, u, z, a, t, y, v})
+        for (u64 *b : {p, q, dp, dq, c, n, x, r, u, y, xp, xq, rp, rq, up, uq, tp, tq, yp, yq})
             nrv_secure_wipe(b, sizeof(u64) * CT_MAX_LIMBS);
         nrv_secure_wipe(bytes, sizeof bytes);
-        ct_modulus_wipe(&mn);
+        crt_ct_wipe(&crt);
     }
 };
 
@@ -64,25 +103,6 @@ int used_limbs(const u64 *a, int n)
     while (n > 0 && a[n - 1] == 0)
         n--;
     return n;
-}
-
-// z = z^-1 mod n with the engine (z is public: a product with an unknown random factor).
-// False when z has no inverse.
-bool invert_public(const u64 *n, int nn, u64 *z, unsigned char *scratch)
-{
-    BnumFrame f(2 * nn + 2, 0, nullptr, 3);
-    if (!f.ok())
-        return false;
-    BNUM *bz = f.at(0), *bn = f.at(1), *bi = f.at(2);
-    ct::to_bytes(scratch, 8 * nn, z, nn);
-    bnum_from_bytes(f.ctx(), 8 * nn, scratch, bz);
-    ct::to_bytes(scratch, 8 * nn, n, nn);
-    bnum_from_bytes(f.ctx(), 8 * nn, scratch, bn);
-    const bool ok = bnum_invmod(f.ctx(), bz, bn, bi) == 1 && f.ctx()->ERNUM == 0;
-    const int len = ok ? bnum_to_bytes(f.ctx(), 8 * nn, bi, scratch, 1) : 0;
-    ct::from_bytes(z, nn, scratch, ok ? len : 0);
-    nrv_secure_wipe(scratch, 8 * static_cast<size_t>(nn));
-    return ok && f.ctx()->ERNUM == 0;
 }
 
 // The private operation in constant time for primes of up to n limbs (2n <= CT_MAX_LIMBS):
@@ -120,45 +140,33 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
         if (used == 0 || w.x[i] >= w.n[i])
             return NRV_INTERNAL_RANGE;
     }
-    // Blinding and the check run on the best 64-bit kernel when the vector one is asked for.
-    const MontKernelKind scalar = kind == MONT_KIND_IFMA ? MONT_KIND_AUTO : kind;
-    if ((w.n[0] & 1) == 0 || !ct_modulus_init(&w.mn, w.n, nn, used, scalar))
-        return NRV_INTERNAL_FAULT;
-    const CtModulus *mn = &w.mn;
-
-    // r = r0·R^-1 mod n for a random r0 < R, and its inverse through z = r·u for another
-    // random u: z alone says nothing of r, so the engine may invert it in variable time.
-    bool inverted = false;
-    for (int tries = 0; tries < 4 && !inverted; tries++) {
-        if (!rsa_blind_random(w.bytes, 16 * static_cast<size_t>(nn)))
-            return NRV_INTERNAL_ENTROPY;
-        ct::from_bytes(w.r, nn, w.bytes, 8 * nn);
-        ct::from_bytes(w.u, nn, w.bytes + 8 * nn, 8 * nn);
-        CT_SECRET(w.r, sizeof(u64) * nn);
-        CT_SECRET(w.u, sizeof(u64) * nn);
-        ct_from_mont(mn, w.r, w.r);
-        ct_from_mont(mn, w.u, w.u);
-        ct_to_mont(mn, w.t, w.r);
-        ct_mont_mul(mn, w.z, w.t, w.u);
-        CT_DECLASSIFY(w.z, sizeof(u64) * nn);
-        inverted = invert_public(w.n, nn, w.z, w.bytes);
-    }
-    if (!inverted)
-        return NRV_INTERNAL_FAULT;
-    ct_to_mont(mn, w.t, w.u);
-    ct_mont_mul(mn, w.u, w.t, w.z); // u·(r·u)^-1 = r^-1
-    ct_pow_public(mn, w.a, w.r, RSA_PUBLIC_EXPONENT);
-    ct_to_mont(mn, w.t, w.x);
-    ct_mont_mul(mn, w.t, w.t, w.a); // x·r^e
-
     const CrtCtKey key{n, w.p, w.q, limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length), w.dp, w.dq, dn, w.c};
-    if (!crt_ct(&key, w.t, w.y, kind))
+    if ((w.n[0] & 1) == 0 || !crt_ct_init(&w.crt, &key, kind))
         return NRV_INTERNAL_FAULT;
-    ct_to_mont(mn, w.t, w.y);
-    ct_mont_mul(mn, w.y, w.t, w.u); // (x·r^e)^d·r^-1 = x^d
+    const CrtCt *crt = &w.crt;
+    crt_ct_reduce(crt, w.x, w.xp, w.xq);
 
-    ct_pow_public(mn, w.v, w.y, RSA_PUBLIC_EXPONENT);
-    u64 ok = ct::equal(w.v, w.x, nn);
+    // Everything runs on the residues mod p and mod q, blinded with a fresh pair (r, r^-1).
+    const int st = rsa_blind_pair(w.n, nn, used, w.r, w.u);
+    if (st != RSA_BLIND_OK)
+        return st == RSA_BLIND_NO_ENTROPY ? NRV_INTERNAL_ENTROPY : NRV_INTERNAL_FAULT;
+    crt_ct_reduce(crt, w.r, w.rp, w.rq);
+    crt_ct_reduce(crt, w.u, w.up, w.uq); // r^-1
+    crt_ct_pow_public(crt, w.tp, w.rp, w.tq, w.rq, RSA_PUBLIC_EXPONENT);
+    crt_ct_mul(crt, w.tp, w.tp, w.xp, w.tq, w.tq, w.xq); // x·r^e
+
+    if (!crt_ct_pow_secret(crt, w.yp, w.tp, w.yq, w.tq))
+        return NRV_INTERNAL_FAULT;
+    crt_ct_mul(crt, w.yp, w.yp, w.up, w.yq, w.yq, w.uq); // (x·r^e)^d·r^-1 = x^d
+
+    crt_ct_combine(crt, w.y, w.yp, w.yq);
+
+    // Released only when the final number raises back to the input: its residues are taken
+    // again from y itself (so a fault in the recombination is caught too) and checked mod p
+    // and mod q, which is mod n.
+    crt_ct_reduce(crt, w.y, w.yp, w.yq);
+    crt_ct_pow_public(crt, w.tp, w.yp, w.tq, w.yq, RSA_PUBLIC_EXPONENT);
+    u64 ok = ct::equal(w.tp, w.xp, n) & ct::equal(w.tq, w.xq, n);
     CT_DECLASSIFY(&ok, sizeof ok);
     if (!ok)
         return NRV_INTERNAL_FAULT; // w wipes the faulty result
@@ -235,8 +243,11 @@ int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYT
     if (bnum_compare(x, n) >= 0)
         return finish(f, NRV_INTERNAL_RANGE);
 
-    if (pub->e > 0 && bnum_size(n) > 2 && bnum_mod_int(ctx, n, 2) == 1)
+    if (pub->e > 0 && bnum_size(n) > 2 && bnum_mod_int(ctx, n, 2) == 1) {
+        if (ifma_power(ctx, x, pub->e, n, y, out))
+            return finish(f, 0);
         mont_power(ctx, x, pub->e, n, xm, y);
+    }
     else
         bnum_power(ctx, x, pub->e, n, y);
     bnum_to_bytebuf(f, y, out);

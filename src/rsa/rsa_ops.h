@@ -1,3 +1,4 @@
+// Raw RSA with the key records.
 #ifndef NORVA_RSA_OPS_H
 #define NORVA_RSA_OPS_H
 

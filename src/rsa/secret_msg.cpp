@@ -1,3 +1,4 @@
+// nrv_write_secretmsg: the encrypted message file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// The pair hash behind the short hashes.
 #include "shorthash/pair_hash.h"
 
 namespace {

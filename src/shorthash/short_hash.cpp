@@ -1,3 +1,4 @@
+// The short hashes nrv_get_hash16, nrv_get_hash12 and nrv_get_hash8.
 #include <cstdint>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// Reading a message hidden in a 24-bit BMP image.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

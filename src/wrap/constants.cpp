@@ -1,3 +1,4 @@
+// The constants installed in the module table.
 #include "wrap/constants.h"
 
 #include "norva.h"

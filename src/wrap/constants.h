@@ -1,3 +1,4 @@
+// The constants installed in the module table.
 #ifndef WRAP_CONSTANTS_H
 #define WRAP_CONSTANTS_H
 

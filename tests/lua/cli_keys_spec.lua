@@ -2,18 +2,8 @@
 -- copy when there is one (as cli_spec runs it), else the checkout's script.
 local h = testhelp
 
-local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
-local installed = os.getenv("NORVA_TOOL")
-
-local function q(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
-
-local tool
-if installed then
-  tool = "env -u LUA_PATH -u LUA_CPATH " .. (host == "lua5.1" and "" or host .. " ") .. q(installed)
-else
-  tool = ("env LUA_PATH=%s LUA_CPATH=%s %s %s"):format(q(package.path), q(package.cpath), host,
-                                                      q(testhelp.source .. "/bin/zazurade"))
-end
+local q = h.q
+local tool = h.tool_command()
 
 -- Runs a shell line in dir in which "Z" stands for the tool; returns code, stdout, stderr.
 local function run(dir, line)
@@ -31,6 +21,13 @@ local function mode_of(path)
   return m
 end
 
+if testhelp.windows then
+  -- The tool and the openssl tool through a POSIX shell; the key formats themselves are checked
+  -- on Windows by the C++ units.
+  describe("zazurade export and import", function() pending("POSIX only") end)
+  return
+end
+
 describe("zazurade export and import", function()
   local dir
   before_each(function() dir = h.tmpdir() end)
@@ -45,6 +42,12 @@ describe("zazurade export and import", function()
                           "openssl rsa -inform DER -in rsa.der -check -noout")
     assert.are.equal(0, rc, err)
     assert.are.equal("600", mode_of(dir .. "/rsa.der"))
+    -- a private key replacing a readable file leaves it readable by its owner only
+    h.write_file(dir .. "/wide.pem", "old\n")
+    os.execute("chmod 644 " .. q(dir .. "/wide.pem"))
+    assert.are.equal(0, (run(dir, "Z export -o wide.pem k/k_private.key")))
+    assert.are.equal("600", mode_of(dir .. "/wide.pem"))
+    assert.are.equal(0, (run(dir, "Z export -o wide.pub k/k_public.key")))
     rc, out, err = run(dir, "Z export --pkcs1 k/k_public.key | openssl rsa -RSAPublicKey_in -modulus -noout")
     assert.are.equal(0, rc, err)
     assert.are.equal("Modulus=" .. h.read_file(dir .. "/k/k_public.key"):gsub("%s", "") .. "\n", out)

@@ -4,21 +4,8 @@
 local z = require "zazurade"
 local h = testhelp
 
-local source = testhelp.source
-local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
-local installed = os.getenv("NORVA_TOOL")
-
-local function q(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
-
--- The installed tool runs through its own #! line (lua5.1) or under luajit; without an
--- installation (plain busted, valgrind) the checkout's script runs with this process's paths.
-local tool
-if installed then
-  tool = "env -u LUA_PATH -u LUA_CPATH " .. (host == "lua5.1" and "" or host .. " ") .. q(installed)
-else
-  tool = ("env LUA_PATH=%s LUA_CPATH=%s %s %s"):format(q(package.path), q(package.cpath), host,
-                                                      q(source .. "/bin/zazurade"))
-end
+local q = h.q
+local tool = h.tool_command()
 
 -- Runs `zazurade ARGS` in dir through sh, with opts.stdin (a string) as its input, or a pipe
 -- in opts.before; opts.after follows the command (a redirection, say). Returns the exit code,
@@ -43,6 +30,13 @@ local function random_bytes(n)
   local t = {}
   for i = 1, n do t[i] = string.char(math.random(0, 255)) end
   return table.concat(t)
+end
+
+if testhelp.windows then
+  -- The tool writes binary data to a standard output that Lua 5.1 opens in text mode on
+  -- Windows; the tool is checked on POSIX.
+  describe("zazurade tool", function() pending("POSIX only") end)
+  return
 end
 
 describe("zazurade tool", function()
@@ -82,6 +76,8 @@ describe("zazurade tool", function()
     -- primes' digits suggest, the largest size, and fresh random sizes on every run.
     local sizes = { 784, 785, 1023, 1024, 1025, 2047, 2048, 2049, 3000, 4096, 4100, 8192 }
     for _ = 1, 4 do sizes[#sizes + 1] = math.random(784, 4200) end
+    -- An 8192-bit key takes minutes on a 32-bit build.
+    if os.getenv("NORVA_NARROW_WORDS") then table.remove(sizes, 12) end
     for i, bits in ipairs(sizes) do
       local name = "k" .. i
       local seed = (i % 3 == 0) and (" -s " .. math.random(1, 2147483647)) or ""
@@ -220,15 +216,31 @@ describe("zazurade tool", function()
 
   it("writes EC keys and hides messages in images", function()
     assert.are.equal(0, (run(dir, "ec-keygen -s 5")))
-    assert.truthy(h.read_file(dir .. "/usr_public.ecs"):match("^0[23]%x+"))
-    assert.are.equal(1, (run(dir, "ec-keygen -s 5")))
+    local public = h.read_file(dir .. "/usr_public.ecs")
+    assert.truthy(public:match("^0[23]%x+"))
+    -- an existing key file is named, and neither file changes
+    local private = h.read_file(dir .. "/usr_private.ecs")
+    for _, taken in ipairs({ "usr_public.ecs", "usr_private.ecs" }) do
+      local rc, out, err = run(dir, "ec-keygen -s 6")
+      assert.are.same({ 1, "" }, { rc, out })
+      assert.truthy(err:find(taken .. " exists: ec-keygen never overwrites a key", 1, true), err)
+      assert.are.equal(public, h.read_file(dir .. "/usr_public.ecs"))
+      assert.are.equal(private, h.read_file(dir .. "/usr_private.ecs"))
+      os.remove(dir .. "/usr_public.ecs")
+      public = nil
+    end
     local rc, _, err = run(dir, "reveal missing.bmp")
     assert.are.equal(1, rc)
     assert.truthy(err:find("Failed to open specified file", 1, true))
   end)
 
   it("streams a large input in bounded memory, the pieces joining into one call's text", function()
+    -- Memory is measured without sanitizers (their shadow and quarantine dwarf it), with GNU time.
     if os.getenv("NORVA_SANITIZE") or os.getenv("NORVA_VALGRIND") then return end
+    if not h.read_file("/usr/bin/time") then
+      pending("GNU time (/usr/bin/time) is needed to measure memory")
+      return
+    end
     assert.are.equal(0, (run(dir, "keygen -b 2048 -s 11 k")))
     -- 40 MiB made on the fly never sit in memory: the peak stays below the input size (the
     -- tool's own footprint is about 15 MiB whatever the input)

@@ -3,9 +3,8 @@
 local z = require "zazurade"
 
 local function run_in(dir, code)
-  local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
-  local cmd = ("cd '%s' && LUA_CPATH='%s' %s -e \"local z = require 'zazurade'; %s\""):format(
-    dir, package.cpath, host, code)
+  local cmd = testhelp.in_dir(dir, testhelp.child_env(),
+    ("%s -e \"local z = require 'zazurade'; %s\""):format(testhelp.host, code))
   local pipe = io.popen(cmd)
   local out = pipe:read("*a")
   pipe:close()
@@ -20,8 +19,8 @@ describe("nrv_gen_keypair_ecp", function()
     local priv = testhelp.read_file(dir .. "/usr_private.ecs")
     testhelp.rmtree(dir)
     assert.are.equal("0\n" .. z.NRVERR_PUBKEY_FILE_EXISTS .. "\n", out)
-    assert.is_truthy(pub:match("^0[23]" .. ("%x"):rep(64) .. "\n$"))
-    assert.is_truthy(priv:match("^%x+\n$"))
+    assert.is_truthy(pub:match("^0[23]" .. ("%x"):rep(64) .. testhelp.eol .. "$"))
+    assert.is_truthy(priv:match("^%x+" .. testhelp.eol .. "$"))
   end)
 
   it("takes exactly two integer arguments", function()

@@ -3,7 +3,7 @@
 local z = require "zazurade"
 local h = testhelp
 
-local function q(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
+local q = h.q
 
 local function sh(cmd)
   local p = io.popen(cmd .. " 2>&1")
@@ -21,6 +21,12 @@ end
 local function build_dir()
   local cache = h.read_file("CMakeCache.txt")
   return cache and ".", cache
+end
+
+if testhelp.windows then
+  -- The packaging checks run the tool, help2man and the shell of a POSIX system.
+  describe("packaging", function() pending("POSIX only") end)
+  return
 end
 
 describe("packaging", function()
@@ -74,7 +80,8 @@ describe("packaging", function()
     local cmd = ("%s help2man --no-info --include %s --include %s --name %s --output %s %s"):format(
       paths, q(h.source .. "/docs/zazurade.h2m"), q(dir .. "/commands.h2m"),
       q("RSA keys, encryption, message files, digests and identifiers from the shell"),
-      q(dir .. "/zazurade.1"), q("lua5.1 " .. h.source .. "/bin/zazurade"))
+      q(dir .. "/zazurade.1"),
+      q((os.getenv("NORVA_LUA_HOST") or "lua5.1") .. " " .. h.source .. "/bin/zazurade"))
     sh(cmd)
     local fresh = h.read_file(dir .. "/zazurade.1") or ""
     h.rmtree(dir)

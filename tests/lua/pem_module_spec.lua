@@ -19,6 +19,13 @@ local function modulus(env)
   return n
 end
 
+if testhelp.windows then
+  -- The openssl tool through a POSIX shell; the key formats themselves are checked on Windows by
+  -- the C++ units.
+  describe("zazurade.pem", function() pending("POSIX only") end)
+  return
+end
+
 describe("zazurade.pem", function()
   local pem = require "zazurade.pem"
 

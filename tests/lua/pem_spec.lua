@@ -5,12 +5,21 @@ local z = require "zazurade"
 local easy = require "zazurade.easy"
 local h = testhelp
 
-local script = testhelp.source .. "/tools/key2pem.sh"
+-- With this process's module paths, so that the checkout's tool it runs loads under plain busted.
+local script = h.with_module_paths(h.q(h.source .. "/tools/key2pem.sh"))
 
 local function sh(dir, cmd)
-  local rc = os.execute(("cd '%s' && %s > out 2> err"):format(dir, cmd))
+  -- The script runs the tool with $LUA: the host of this suite, which can load this build.
+  local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
+  local rc = os.execute(("cd '%s' && export LUA='%s' && %s > out 2> err"):format(dir, host, cmd))
   if type(rc) ~= "number" then rc = rc and 0 or 1 end
   return rc, h.read_file(dir .. "/out") or "", h.read_file(dir .. "/err") or ""
+end
+
+if testhelp.windows then
+  -- tools/key2pem.sh is a POSIX shell script.
+  describe("key2pem.sh", function() pending("POSIX only") end)
+  return
 end
 
 describe("key2pem.sh", function()

@@ -15,11 +15,9 @@ describe("README tour", function()
     assert.is_true(#blocks >= 5)
     local dir = h.tmpdir()
     h.write_file(dir .. "/tour.lua", table.concat(blocks, "\n"))
-    local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
-    local cmd = ("cd '%s' && LUA_PATH='%s' LUA_CPATH='%s' %s tour.lua > out.txt 2>&1"):format(
-      dir, package.path, package.cpath, host)
+    local cmd = h.in_dir(dir, h.child_env(), h.host .. " tour.lua > out.txt 2>&1")
     local rc = os.execute(cmd)
-    local out = h.read_file(dir .. "/out.txt") or ""
+    local out = (h.read_file(dir .. "/out.txt") or ""):gsub("\r\n", "\n")
     h.rmtree(dir)
     assert.are.equal(0, rc, out)
     for _, expected in ipairs({

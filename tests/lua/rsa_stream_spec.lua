@@ -106,6 +106,7 @@ describe("nrv_exd_bstream and nrv_write_secretmsg", function()
   -- the output where the script is, after what it printed before, and the file stays the file.
   -- Through a pipe the public key passes; the private key never does.
   it("writes to /dev/stdout in place, in order with what the script prints", function()
+    if testhelp.windows then return end -- no /dev/stdout there
     local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
     testhelp.write_file(dir .. "/s.lua", [[
       local z = require "zazurade"
@@ -133,7 +134,10 @@ describe("nrv_exd_bstream and nrv_write_secretmsg", function()
     z.nrv_set_rsa_dir(env, 0)
     local path = dir .. "/secret.msg"
     assert.are.equal(0, z.nrv_write_secretmsg(env, "attack at dawn", path))
+    -- Text mode: the platform's line ends, here read as LF.
     local data = testhelp.read_file(path)
+    assert.are.equal(testhelp.text((data:gsub("\r\n", "\n"))), data)
+    data = data:gsub("\r\n", "\n")
     local body = data:match("^#%-%-%-%-%- BEGIN USER MSG  %-%-%-%-%-\n(.*)\n#%-%-%-%-%- END USER MSG %-%-%-%-%-\n$")
     assert.is_truthy(body)
     z.nrv_set_rsa_dir(env, 1)

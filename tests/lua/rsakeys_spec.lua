@@ -39,7 +39,11 @@ describe("RSA key rows", function()
 
     local priv, pub = dir .. "/k_private.key", dir .. "/k_public.key"
     assert.are.equal(0, z.nrv_write_keypair(env, priv, pub))
-    assert.are.equal(p .. "\n" .. q .. "\n", testhelp.read_file(priv))
+    assert.are.equal(testhelp.text(p .. "\n" .. q .. "\n"), testhelp.read_file(priv))
+    -- Owner-only: mode 0600 here; on Windows a DACL, which the C++ platform tests check.
+    if not testhelp.windows then
+      assert.are.equal("rw-------", require("lfs").attributes(priv, "permissions"))
+    end
     assert.are.equal(0, z.nrv_write_keypair(env, nil, nil))
 
     local other = z.nrv_create_env(1024, 0)
@@ -58,7 +62,7 @@ describe("RSA key rows", function()
     z.nrv_delete_env(third)
 
     assert.are.equal(0, z.nrv_write_keypair_carr(env, dir .. "/p.c", dir .. "/n.c"))
-    assert.truthy(testhelp.read_file(dir .. "/p.c"):find("^#include \"norva.h\"\n//Designated for PRODUCT ID: NULL\n"))
+    assert.truthy(testhelp.read_file(dir .. "/p.c"):find("^#include \"norva.h\"" .. testhelp.eol .. "//Designated for PRODUCT ID: NULL" .. testhelp.eol))
   end)
 
   it("hand back key texts that fill the 2048-byte outputs", function()

@@ -3,6 +3,16 @@
 local easy = require "zazurade.easy"
 local sys = require "zazurade.sys"
 local h = testhelp
+local lfs = require "lfs"
+
+-- Entries of a directory other than "." and "..": a temporary left behind shows here.
+local function entries(dir)
+  local n = 0
+  for e in lfs.dir(dir) do
+    if e ~= "." and e ~= ".." then n = n + 1 end
+  end
+  return n
+end
 
 describe("zazurade.sys", function()
   it("digests fed in pieces of any sizes equal the one-shot digest", function()
@@ -29,39 +39,36 @@ describe("zazurade.sys", function()
     local dir = h.tmpdir()
     local path = dir .. "/out.txt"
     h.write_file(path, "old")
-    os.execute("chmod 640 '" .. path .. "'")
+    if not h.windows then os.execute("chmod 640 '" .. path .. "'") end
     local w = assert(sys.replace_open(path, false))
     assert.is_true(w:write("new "))
     assert.is_true(w:write("bytes"))
     assert.are.equal("old", h.read_file(path))
     assert.is_true(w:commit())
     assert.are.equal("new bytes", h.read_file(path))
-    local p = io.popen("stat -c %a '" .. path .. "'; ls -a '" .. dir .. "' | wc -l")
-    assert.are.equal("640\n3\n", p:read("*a"))
-    p:close()
+    if not h.windows then assert.are.equal("rw-r-----", lfs.attributes(path, "permissions")) end
+    assert.are.equal(1, entries(dir))
     -- an aborted writer leaves the old file and no temporary behind
     w = assert(sys.replace_open(path, true))
     w:write("discarded")
     w:abort()
     assert.are.equal("new bytes", h.read_file(path))
-    p = io.popen("ls -a '" .. dir .. "' | wc -l")
-    assert.are.equal("3\n", p:read("*a"))
-    p:close()
+    assert.are.equal(1, entries(dir))
     -- a new private file is 0600; a directory cannot be written
     w = assert(sys.replace_open(dir .. "/secret.bin", true))
     w:write("s")
     assert.is_true(w:commit())
-    p = io.popen("stat -c %a '" .. dir .. "/secret.bin'")
-    assert.are.equal("600\n", p:read("*a"))
-    p:close()
+    if not h.windows then assert.are.equal("rw-------", lfs.attributes(dir .. "/secret.bin", "permissions")) end
     local none, err = sys.replace_open(dir, false)
     assert.is_nil(none)
     assert.truthy(err:find(dir, 1, true))
     -- a full device fails at the latest on commit
-    w = assert(sys.replace_open("/dev/full", false))
-    local ok = w:write(string.rep("x", 100000))
-    if ok then ok = w:commit() end
-    assert.is_nil(ok)
+    if not h.windows then
+      w = assert(sys.replace_open("/dev/full", false))
+      local ok = w:write(string.rep("x", 100000))
+      if ok then ok = w:commit() end
+      assert.is_nil(ok)
+    end
     h.rmtree(dir)
   end)
 

@@ -104,12 +104,16 @@ TEST(Bytebuf, RandomFillAndReseedFollowTheGenerator)
 TEST(Bytebuf, PrintHexIsLowerCaseWithLineEnd)
 {
     Buf b(2, {0x0A, 0xFF});
+#ifdef _WIN32
+    GTEST_SKIP() << "no fmemopen on Windows";
+#else
     char text[16] = {};
     FILE *f = fmemopen(text, sizeof text, "w");
     ASSERT_NE(nullptr, f);
     bytebuf_print_hex(f, &b.b);
     std::fclose(f);
     EXPECT_STREQ("0aff\n", text);
+#endif
 }
 
 TEST(Bytebuf, NullAndNegativeArgumentsAreHarmless)

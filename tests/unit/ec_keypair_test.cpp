@@ -14,15 +14,19 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <filesystem>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
 #include "ec/ec_domain.h"
 #include "ec/ec_keyfiles.h"
 #include "ec/ec_keypair.h"
 #include "norva.h"
+#include "test_fs.h"
 
 namespace {
 
@@ -319,35 +323,20 @@ std::string read_file(const std::string &path)
 // Runs each test in a fresh scratch directory (the key files go to the working directory).
 class EcKeyFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char cwd[4096];
-        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-        home = cwd;
-        char tmpl[] = "/tmp/ec_keyfiles_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-        ASSERT_EQ(0, chdir(dir.c_str()));
-    }
-    void TearDown() override
-    {
-        ASSERT_EQ(0, chdir(home.c_str()));
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
+    testfs::TempDir scratch{"ec_keyfiles"};
+    std::string dir = scratch.path;
+    testfs::InDir in{dir};
     // Generates into subdirectory name; returns the status and the two file contents.
     int gen(const std::string &name, int size, int seed, std::string &pub, std::string &priv)
     {
-        mkdir(name.c_str(), 0700);
-        if (chdir(name.c_str()) != 0)
-            return -1;
+        std::filesystem::create_directory(name);
+        std::filesystem::current_path(name);
         int st = nrv_gen_keypair_ecp(size, seed);
-        pub = read_file(EC_PUBLIC_KEY_FILE);
-        priv = read_file(EC_PRIVATE_KEY_FILE);
-        if (chdir(dir.c_str()) != 0)
-            return -1;
+        pub = testfs::untext(read_file(EC_PUBLIC_KEY_FILE));
+        priv = testfs::untext(read_file(EC_PRIVATE_KEY_FILE));
+        std::filesystem::current_path(dir);
         return st;
     }
-    std::string home, dir;
 };
 
 TEST_F(EcKeyFiles, SamePositiveSeedWritesIdenticalValidFiles)
@@ -368,9 +357,7 @@ TEST_F(EcKeyFiles, SamePositiveSeedWritesIdenticalValidFiles)
     Ossl o;
     EXPECT_EQ(pub1.substr(0, 66), o.pub(unhex(priv1.substr(0, priv1.size() - 1)), false));
 
-    struct stat st;
-    ASSERT_EQ(0, stat("a/" EC_PRIVATE_KEY_FILE, &st));
-    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_TRUE(testfs::owner_only("a/" EC_PRIVATE_KEY_FILE));
 
     // Every bit of the seed counts: seeds differing only in their high bytes differ.
     ASSERT_EQ(NRV_OK, gen("c", 256, 4711 + (1 << 24), pub3, priv3));
@@ -424,17 +411,20 @@ TEST_F(EcKeyFiles, ExistingFilesAreNeverReplaced)
     EXPECT_EQ(pub, pub2);
     EXPECT_EQ(priv, priv2);
     // Only the private file present: 35, and no public file written.
-    ASSERT_EQ(0, unlink("x/" EC_PUBLIC_KEY_FILE));
+    ASSERT_EQ(0, std::remove("x/" EC_PUBLIC_KEY_FILE));
     EXPECT_EQ(NRVERR_PRIVKEY_FILE_EXISTS, gen("x", 256, 10, pub2, priv2));
     EXPECT_EQ("<missing>", pub2);
     EXPECT_EQ(priv, priv2);
+#ifndef _WIN32
     // A name taken by something unreadable or a dangling link counts as existing too.
     ASSERT_EQ(0, unlink("x/" EC_PRIVATE_KEY_FILE));
     ASSERT_EQ(0, symlink("/nonexistent/target", "x/" EC_PUBLIC_KEY_FILE));
     EXPECT_EQ(NRVERR_PUBKEY_FILE_EXISTS, gen("x", 256, 10, pub2, priv2));
     EXPECT_EQ("<missing>", priv2);
+#endif
 }
 
+#ifndef _WIN32 // a working directory can be neither removed nor shut while in use on Windows
 // A working directory that no longer exists: nothing can be created there.
 TEST_F(EcKeyFiles, UncreatableFileIsReported)
 {
@@ -468,5 +458,6 @@ TEST_F(EcKeyFiles, UnsearchableDirectoryIsReportedAsUncreatable)
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, WEXITSTATUS(st));
     EXPECT_EQ("<missing>", read_file("shut/" EC_PUBLIC_KEY_FILE));
 }
+#endif
 
 } // namespace

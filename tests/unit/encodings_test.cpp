@@ -9,8 +9,10 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include "norva.h"
 
@@ -140,11 +142,14 @@ TEST(Base64, LengthWhoseTextWouldNotFitAnIntEncodesNothing)
     }
 }
 
+#ifndef _WIN32 // page mapping tricks of POSIX
 // A text of 2.86 billion 'A's, whose decoding (2.15 billion bytes) overflowed the int output
 // index and wrote before the destination. The text is one 1 MiB page run mapped over and over,
 // so it costs 1 MiB of memory; a zero page ends it.
 TEST(Base64, TextWhoseDecodingWouldNotFitAnIntDecodesNothing)
 {
+    if (sizeof(void *) < 8)
+        GTEST_SKIP() << "a 32-bit address space has no room for a 2.86 GB text";
     constexpr std::size_t kChunk = 1 << 20, kChunks = 2731; // 3/4 of the text passes INT_MAX
     static_assert(kChunk * kChunks / 4 * 3 > static_cast<std::size_t>(INT_MAX));
     const long page = sysconf(_SC_PAGESIZE);
@@ -172,6 +177,8 @@ TEST(Base64, TextWhoseDecodingWouldNotFitAnIntDecodesNothing)
     EXPECT_EQ(kChunk * kChunks / 4 * 3, nrv_b64_decode_size(text));
     munmap(text, total);
 }
+
+#endif
 
 TEST(Base64, MatchesOpenSslOnRandomBytes)
 {

@@ -11,6 +11,7 @@
 #include "norvausr/os_entropy.h"
 #include "environment.h"
 #include "norva.h"
+#include "rsa/rsa_key_records.h"
 
 namespace {
 
@@ -34,23 +35,33 @@ TEST(EnvSeed, TimeMaterialExamples)
     EXPECT_EQ(Bytes(12, 0), time_seed(0, 0));
 }
 
+// Sets (or, with null, removes) TZ and lets the C runtime read it again.
+void set_tz(const char *value)
+{
+#ifdef _WIN32
+    _putenv_s("TZ", value ? value : "");
+    _tzset();
+#else
+    if (value)
+        setenv("TZ", value, 1);
+    else
+        unsetenv("TZ");
+    tzset();
+#endif
+}
+
 TEST(EnvSeed, DateAndTimeFromLocalTime)
 {
     const char *old = std::getenv("TZ");
     std::string saved = old ? old : "";
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    set_tz("UTC0");
     const EnvDateTime dt = env_date_time(1686851380); // 2023-06-15 17:49:40 UTC
     EXPECT_EQ(20230615, dt.date);
     EXPECT_EQ(17494000, dt.time);
     const EnvDateTime none = env_date_time(static_cast<std::time_t>(-1));
     EXPECT_EQ(0, none.date);
     EXPECT_EQ(0, none.time);
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+    set_tz(old ? saved.c_str() : nullptr);
 }
 
 bool fixed_entropy(unsigned char *out, std::size_t n)

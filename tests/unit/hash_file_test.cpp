@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "test_fs.h"
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -17,11 +19,9 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/norva_hashfile_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
+        dir = scratch.path;
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    testfs::TempDir scratch{"norva_hashfile"};
 
     std::string write(const char *name, const std::string &content)
     {
@@ -118,8 +118,8 @@ TEST_F(HashFile, FailuresLeaveOutUntouched)
     char out[130] = "untouched";
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_hash_file(nullptr, out, 256));
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_hash_file(path.c_str(), nullptr, 256));
-    EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_hash_file((dir / "missing").c_str(), out, 256));
-    EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_hash_file(dir.c_str(), out, 256));
+    EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_hash_file((dir / "missing").string().c_str(), out, 256));
+    EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_hash_file(dir.string().c_str(), out, 256));
     for (int bits : {8, 128, 1024})
         EXPECT_EQ(NRVERR_INVALID_INPUT, nrv_hash_file(path.c_str(), out, bits)) << bits;
     EXPECT_STREQ("untouched", out);

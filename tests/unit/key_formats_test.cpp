@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "environment.h"
 #include "keyformat/der.h"
 #include "keyformat/pem.h"
 #include "norva.h"
+#include "rsa/rsa_key_records.h"
+#include "test_fs.h"
 
 namespace {
 
@@ -302,20 +302,9 @@ std::string slurp(const std::string &path)
 
 // A scratch working directory for the tests that write key files.
 struct InTempDir {
-    std::string home, dir;
-    InTempDir()
-    {
-        char cwd[4096];
-        home = getcwd(cwd, sizeof cwd) ? cwd : ".";
-        char tmpl[] = "/tmp/norva_keyformats_XXXXXX";
-        dir = mkdtemp(tmpl);
-        EXPECT_EQ(0, chdir(dir.c_str()));
-    }
-    ~InTempDir()
-    {
-        EXPECT_EQ(0, chdir(home.c_str()));
-        std::filesystem::remove_all(dir);
-    }
+    testfs::TempDir scratch{"norva_keyformats"};
+    std::string dir = scratch.path;
+    testfs::InDir in{dir};
     void clear()
     {
         for (auto &e : std::filesystem::directory_iterator(dir))
@@ -480,7 +469,7 @@ TEST(EcKeyExport, OpensslChecksOurKeysAndDerivesTheSamePoint)
         SCOPED_TRACE("key " + std::to_string(k));
         tmp.clear();
         ASSERT_EQ(NRV_OK, nrv_gen_keypair_ecp(256, 0));
-        std::string pub_line = slurp("usr_public.ecs");
+        std::string pub_line = testfs::untext(slurp("usr_public.ecs"));
         pub_line.pop_back();
         for (int compressed : {0, NRVPAR_KEY_COMPRESSED}) {
             for (const FormCase &f : kEcPrivateForms) {
@@ -528,11 +517,9 @@ TEST(EcKeyImport, OpensslKeysImportIntoOurFiles)
                 int which = 0;
                 ASSERT_EQ(NRV_OK, nrv_import_ec_key(data.data(), static_cast<int>(data.size()), 0, &which));
                 EXPECT_EQ(NRVPAR_PRIVKEY, which);
-                EXPECT_EQ(priv_hex + "\n", slurp("usr_private.ecs"));
-                EXPECT_EQ(pub_hex + "\n", slurp("usr_public.ecs"));
-                struct stat st;
-                ASSERT_EQ(0, stat("usr_private.ecs", &st));
-                EXPECT_EQ(0600u, st.st_mode & 0777);
+                EXPECT_EQ(testfs::text(priv_hex + "\n"), slurp("usr_private.ecs"));
+                EXPECT_EQ(testfs::text(pub_hex + "\n"), slurp("usr_public.ecs"));
+                EXPECT_TRUE(testfs::owner_only("usr_private.ecs"));
                 // Importing again never overwrites.
                 EXPECT_EQ(NRVERR_PUBKEY_FILE_EXISTS,
                           nrv_import_ec_key(data.data(), static_cast<int>(data.size()), 0, nullptr));
@@ -540,7 +527,7 @@ TEST(EcKeyImport, OpensslKeysImportIntoOurFiles)
             tmp.clear();
             const Bytes spki = ossl_encode(key.get(), kPubSel, true, "SubjectPublicKeyInfo");
             ASSERT_EQ(NRV_OK, nrv_import_ec_key(spki.data(), static_cast<int>(spki.size()), NRVPAR_KEY_DER, nullptr));
-            EXPECT_EQ(pub_hex + "\n", slurp("usr_public.ecs"));
+            EXPECT_EQ(testfs::text(pub_hex + "\n"), slurp("usr_public.ecs"));
             EXPECT_EQ("<missing>", slurp("usr_private.ecs"));
         }
     }
@@ -565,9 +552,7 @@ TEST(KeyFiles, RsaKeyFilesExportAndImportBackIdentically)
         EXPECT_EQ(NRVPAR_PRIVKEY, which);
         EXPECT_EQ(slurp("k_private.key"), slurp("back_private.key"));
         EXPECT_EQ(slurp("k_public.key"), slurp("back_public.key"));
-        struct stat st;
-        ASSERT_EQ(0, stat("back_private.key", &st));
-        EXPECT_EQ(0600u, st.st_mode & 0777);
+        EXPECT_TRUE(testfs::owner_only("back_private.key"));
         // Never overwritten: the private file is checked first.
         EXPECT_EQ(NRVERR_PRIVKEY_FILE_EXISTS,
                   nrv_import_key_files(priv.data(), static_cast<int>(priv.size()), 0, "back", nullptr, nullptr));

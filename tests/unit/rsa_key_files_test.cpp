@@ -5,28 +5,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include <sys/stat.h>
 
 #include "environment.h"
 #include "norva.h"
 #include "rsa/rsa_keys.h"
 #include "rsa_oracle.h"
+#include "test_fs.h"
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/norva_keys_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
+using testfs::TempDir;
 
 struct Env {
     int status = -1;
@@ -46,12 +39,6 @@ std::string slurp(const std::string &path)
 
 void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
-mode_t mode_of(const std::string &path)
-{
-    struct stat st;
-    EXPECT_EQ(0, stat(path.c_str(), &st));
-    return st.st_mode & 07777;
-}
 
 void expect_same_records(const NRVENV *a, const NRVENV *b)
 {
@@ -88,9 +75,9 @@ using KeyFiles = Fixture1024;
 TEST_F(KeyFiles, WriteThenReadIntoAnotherEnvironmentGivesEqualRecords)
 {
     ASSERT_EQ(0, nrv_write_keypair(gen, (dir / "k_private.key").c_str(), (dir / "k_public.key").c_str()));
-    EXPECT_EQ(p + "\n" + q + "\n", slurp(dir / "k_private.key"));
-    EXPECT_EQ(n + "\n", slurp(dir / "k_public.key"));
-    EXPECT_EQ(0600u, mode_of(dir / "k_private.key"));
+    EXPECT_EQ(testfs::text(p + "\n" + q + "\n"), slurp(dir / "k_private.key"));
+    EXPECT_EQ(testfs::text(n + "\n"), slurp(dir / "k_public.key"));
+    EXPECT_TRUE(testfs::owner_only(dir / "k_private.key"));
 
     Env other(1024);
     EXPECT_EQ(0, nrv_read_public_key(other, (dir / "k_public.key").c_str()));
@@ -118,15 +105,17 @@ TEST_F(KeyFiles, WriteThenReadIntoAnotherEnvironmentGivesEqualRecords)
 TEST_F(KeyFiles, PrivateFilesStayPrivateWhenReplacingWiderFiles)
 {
     spit(dir / "wide_private.key", "old content that is longer than nothing\n");
+#ifndef _WIN32
     ASSERT_EQ(0, chmod((dir / "wide_private.key").c_str(), 0644));
+#endif
     ASSERT_EQ(0, nrv_write_keypair(gen, (dir / "wide_private.key").c_str(), nullptr));
-    EXPECT_EQ(0600u, mode_of(dir / "wide_private.key"));
-    EXPECT_EQ(p + "\n" + q + "\n", slurp(dir / "wide_private.key"));
+    EXPECT_TRUE(testfs::owner_only(dir / "wide_private.key"));
+    EXPECT_EQ(testfs::text(p + "\n" + q + "\n"), slurp(dir / "wide_private.key"));
     EXPECT_FALSE(std::filesystem::exists(dir / "nothing_public.key"));
 
     // Only the named files are written.
     ASSERT_EQ(0, nrv_write_keypair(gen, nullptr, (dir / "only_public.key").c_str()));
-    EXPECT_EQ(n + "\n", slurp(dir / "only_public.key"));
+    EXPECT_EQ(testfs::text(n + "\n"), slurp(dir / "only_public.key"));
     EXPECT_EQ(0, nrv_write_keypair(gen, nullptr, nullptr));
     EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_write_keypair(gen, (dir / "no/such.key").c_str(), nullptr));
     // A write that fails is reported, never taken for success.
@@ -185,8 +174,8 @@ TEST_F(KeyFiles, MalformedNumberPoisonsTheEnvironmentAndWritersLeaveFilesAlone)
     EXPECT_EQ(NRVERR_INVALID_KEY, nrv_load_private_key(other, "-", "1 2"));
     EXPECT_EQ(NRVERR_INVALID_KEY, nrv_write_keypair(other, (dir / "k_private.key").c_str(),
                                                     (dir / "k_public.key").c_str()));
-    EXPECT_EQ(p + "\n" + q + "\n", slurp(dir / "k_private.key"));
-    EXPECT_EQ(n + "\n", slurp(dir / "k_public.key"));
+    EXPECT_EQ(testfs::text(p + "\n" + q + "\n"), slurp(dir / "k_private.key"));
+    EXPECT_EQ(testfs::text(n + "\n"), slurp(dir / "k_public.key"));
 
     // A new key context clears the state.
     ASSERT_EQ(0, nrv_new_keypair(gen, 1024));
@@ -230,8 +219,11 @@ TEST_F(KeyFiles, CrLfLineEndsReadAndLoadLikeLf)
         const char *name;
         std::string text;
     };
-    for (const Bad &bad : {Bad{"cr_only", n + "\r"}, Bad{"cr_inside", n.substr(0, 5) + "\r" + n.substr(5) + "\n"},
-                           Bad{"cr_cr_lf", n + "\r\r\n"}}) {
+    // (Windows text mode itself turns CR CR LF into CR LF before we see it.)
+    std::vector<Bad> bads = {{"cr_only", n + "\r"}, {"cr_inside", n.substr(0, 5) + "\r" + n.substr(5) + "\n"}};
+    if (std::string(testfs::kEol) == "\n")
+        bads.push_back({"cr_cr_lf", n + "\r\r\n"});
+    for (const Bad &bad : bads) {
         SCOPED_TRACE(bad.name);
         spit(dir / "bad_public.key", bad.text);
         Env e(1024);
@@ -287,10 +279,11 @@ TEST_F(KeyFiles, CSourcesEmbedTheKeyTexts)
     std::filesystem::current_path(cwd);
     ASSERT_EQ(0, status);
     const std::string priv = slurp(dir / "usr_private_key.c"), pub = slurp(dir / "usr_public_key.c");
-    EXPECT_EQ(0u, priv.find("#include \"norva.h\"\n//Designated for PRODUCT ID: NULL\n\n\n"));
-    EXPECT_EQ(0u, pub.find("//Designated for PRODUCT ID: NULL\n\n\n"));
-    EXPECT_EQ(0600u, mode_of(dir / "usr_private_key.c"));
+    EXPECT_EQ(0u, priv.find(testfs::text("#include \"norva.h\"\n//Designated for PRODUCT ID: NULL\n\n\n")));
+    EXPECT_EQ(0u, pub.find(testfs::text("//Designated for PRODUCT ID: NULL\n\n\n")));
+    EXPECT_TRUE(testfs::owner_only(dir / "usr_private_key.c"));
 
+#ifndef _WIN32
     // Compiled into a program, the accessors hand back exactly the key texts.
     spit(dir / "main.c", "#include <stdio.h>\n#include \"norva.h\"\n"
                          "const char *nrv_usr_private_key_p(int *), *nrv_usr_private_key_q(int *),"
@@ -310,6 +303,7 @@ TEST_F(KeyFiles, CSourcesEmbedTheKeyTexts)
     EXPECT_EQ(std::to_string(p.size() + 1) + " " + p + "\n" + std::to_string(q.size() + 1) + " " + q + "\n" +
                   std::to_string(n.size() + 1) + " " + n + "\n",
               slurp(dir / "out"));
+#endif
 }
 
 TEST(ParseKeypair, BuildsBothRecordsFromTheNumbersAndChecksTheModulus)

@@ -8,16 +8,18 @@
 #include <string>
 #include <utility>
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "identifiers.h"
 #include "norva.h"
 #include "rsa_oracle.h"
+#include "test_fs.h"
 
 namespace fs = std::filesystem;
 
@@ -25,19 +27,8 @@ namespace {
 
 // Runs each test in a fresh working directory, since the command writes relative to it.
 struct InTempDir : ::testing::Test {
-    fs::path old_cwd, dir;
-    void SetUp() override
-    {
-        old_cwd = fs::current_path();
-        char tmpl[] = "/tmp/norva_cmd_XXXXXX";
-        dir = mkdtemp(tmpl);
-        fs::current_path(dir);
-    }
-    void TearDown() override
-    {
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
+    testfs::TempDir dir{"norva_cmd"};
+    testfs::InDir in{dir.path};
 };
 
 std::string slurp(const fs::path &path)
@@ -99,12 +90,6 @@ void expect_valid_files(const std::string &name, int ks)
     nrv_delete_env(env);
 }
 
-mode_t mode_of(const fs::path &path)
-{
-    struct stat st;
-    EXPECT_EQ(0, stat(path.c_str(), &st));
-    return st.st_mode & 07777;
-}
 
 } // namespace
 
@@ -118,10 +103,10 @@ TEST_F(GenKeypair, PositiveSeedIsReproducibleAndNamesTheKeyAfterTheSeedText)
     EXPECT_EQ(success_lines(name, 784, 7), first.out);
     const std::string files = files_of(name);
     expect_valid_files(name, 784);
-    EXPECT_EQ(0600u, mode_of(fs::path(name) / (name + "_private.key")));
-    EXPECT_EQ(0600u, mode_of(fs::path(name) / (name + "_private_key.c")));
+    EXPECT_TRUE(testfs::owner_only((fs::path(name) / (name + "_private.key")).string()));
+    EXPECT_TRUE(testfs::owner_only((fs::path(name) / (name + "_private_key.c")).string()));
     EXPECT_NE(std::string::npos, slurp(fs::path(name) / (name + "_public_key.c"))
-                                     .find("//Designated for PRODUCT ID: " + name + "\n"));
+                                     .find(testfs::text("//Designated for PRODUCT ID: " + name + "\n")));
 
     // Byte-identical files from a second run elsewhere.
     fs::create_directory("again");
@@ -219,6 +204,7 @@ TEST_F(GenKeypair, DefaultSizeIs2048)
     expect_valid_files("dflt", 2048);
 }
 
+#ifndef _WIN32 // two processes started by fork
 namespace {
 
 // Runs nrv_gen_keypair in two processes that start together; their statuses.
@@ -283,3 +269,4 @@ TEST_F(GenKeypair, ConcurrentCommandsOnOneNameLeaveOneWinner)
         fs::current_path("..");
     }
 }
+#endif

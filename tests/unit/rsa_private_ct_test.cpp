@@ -7,12 +7,19 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <vector>
 
 #include "rsa/rsa_block.h"
 #include "rsa/rsa_ops.h"
 #include "rsa_oracle.h"
 #include "rsa_test_keys.h"
+#include "rsa/rsa_blind_pool.h"
 #include "rsa/rsa_blind_rng.h"
 #include "strong_rng.h"
 
@@ -221,3 +228,102 @@ TEST(RsaPrivateCt, BlindingSourceGivesFreshBytes)
 }
 
 } // namespace
+
+namespace {
+
+Bytes limbs_bytes(const std::vector<uint64_t> &v)
+{
+    Bytes out;
+    for (size_t i = v.size(); i-- > 0;)
+        for (int b = 7; b >= 0; b--)
+            out.push_back(static_cast<unsigned char>(v[i] >> (8 * b)));
+    return out;
+}
+
+} // namespace
+
+// Every pair is r and r^-1 mod n, no r comes twice (across batch refills and a change of
+// modulus), and a child after fork does not draw its parent's next pair.
+TEST(RsaPrivateCt, BlindingPairsAreFreshInversesAndNotSharedAcrossFork)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 99);
+    GmpKey a(st, 512, 512), b(st, 1024, 1000);
+    std::set<Bytes> seen;
+    for (GmpKey *k : {&a, &b, &a}) {
+        const int nn = static_cast<int>((mpz_sizeinbase(k->n.v, 2) + 63) / 64);
+        std::vector<uint64_t> n(static_cast<size_t>(nn)), r(n.size()), ri(n.size());
+        mpz_export(n.data(), nullptr, -1, 8, 0, 0, k->n.v);
+        for (int i = 0; i < 40; i++) {
+            ASSERT_EQ(rsa_blind_pair(n.data(), nn, nn, r.data(), ri.data()), RSA_BLIND_OK);
+            Mpz rv, riv, prod;
+            mpz_import(rv.v, r.size(), -1, 8, 0, 0, r.data());
+            mpz_import(riv.v, ri.size(), -1, 8, 0, 0, ri.data());
+            mpz_mul(prod.v, rv.v, riv.v);
+            mpz_mod(prod.v, prod.v, k->n.v);
+            ASSERT_EQ(mpz_cmp_ui(prod.v, 1), 0) << i;
+            ASSERT_LT(mpz_cmp(rv.v, k->n.v), 0);
+            ASSERT_TRUE(seen.insert(limbs_bytes(r)).second) << "r repeated at " << i;
+        }
+    }
+#if !defined(_WIN32)
+    // After fork: the child's next r is not the parent's.
+    const int nn = static_cast<int>((mpz_sizeinbase(a.n.v, 2) + 63) / 64);
+    std::vector<uint64_t> n(static_cast<size_t>(nn)), r(n.size()), ri(n.size());
+    mpz_export(n.data(), nullptr, -1, 8, 0, 0, a.n.v);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rsa_blind_pair(n.data(), nn, nn, r.data(), ri.data());
+        const ssize_t w = write(fds[1], r.data(), 8 * r.size());
+        _exit(w == static_cast<ssize_t>(8 * r.size()) ? 0 : 1);
+    }
+    std::vector<uint64_t> child(r.size());
+    ASSERT_EQ(read(fds[0], child.data(), 8 * child.size()), static_cast<ssize_t>(8 * child.size()));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(rsa_blind_pair(n.data(), nn, nn, r.data(), ri.data()), RSA_BLIND_OK);
+    EXPECT_NE(child, r);
+    close(fds[0]);
+    close(fds[1]);
+#endif
+    gmp_randclear(st);
+}
+
+// The public operation (on the IFMA kernel for 1024-, 1536- and 2048-bit moduli where the
+// processor has it, the engine otherwise) against GMP, with x up to n - 1.
+TEST(RsaPrivateCt, PublicOperationMatchesGmp)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 65537);
+    for (int bits : {1024, 1536, 2048, 1032, 2040, 3072}) {
+        GmpKey key(st, bits / 2, bits - bits / 2);
+        RSAPUBKEY pub{};
+        pub.words = static_cast<int>((mpz_sizeinbase(key.n.v, 2) - 1) / 32 + 1);
+        pub.e = 65537;
+        put(pub.n, key.n.v);
+        for (int i = 0; i < 6; i++) {
+            Mpz x, y, e;
+            mpz_set_ui(e.v, 65537);
+            mpz_urandomm(x.v, st, key.n.v);
+            if (i == 0)
+                mpz_sub_ui(x.v, key.n.v, 1);
+            if (i == 1)
+                mpz_set_ui(x.v, 1);
+            mpz_powm(y.v, x.v, e.v, key.n.v);
+            const Bytes xb = export_bytes(x.v);
+            ScopedBytebuf in, out;
+            in.init(static_cast<int>(xb.size()) + 1);
+            out.init(pub.n.length + 1);
+            bytebuf_append_bytes(xb.data(), static_cast<int>(xb.size()), &in.b);
+            ASSERT_EQ(rsa_public_op(nullptr, &pub, &in.b, &out.b), 0);
+            ASSERT_EQ(Bytes(out.b.bytes, out.b.bytes + out.b.length), export_bytes(y.v)) << bits << " bits, input " << i;
+        }
+        rsa_pubkey_release(&pub);
+    }
+    gmp_randclear(st);
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rsa_codec_util.h"
+#include "test_fs.h"
 
 using namespace rsatest;
 
@@ -15,20 +16,14 @@ class MessageFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/norva_msgXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        dir_ = scratch_.path;
         path_ = dir_ + "/secret.msg";
     }
-    void TearDown() override
-    {
-        std::remove(path_.c_str());
-        std::remove(dir_.c_str());
-    }
+    testfs::TempDir scratch_{"norva_msg"};
     bool exists() const { return std::ifstream(path_).good(); }
     std::string read() const
     {
-        std::ifstream f(path_);
+        std::ifstream f(path_, std::ios::binary);
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
@@ -49,8 +44,15 @@ TEST_F(MessageFile, LayoutAndRoundTrip)
 
     std::istringstream lines(read());
     std::vector<std::string> l;
-    for (std::string s; std::getline(lines, s);)
+    for (std::string s; std::getline(lines, s);) {
+        // Text mode: every line ends in the platform's line end.
+        if (std::string(testfs::kEol) == "\r\n") {
+            EXPECT_TRUE(!s.empty() && s.back() == '\r');
+            if (!s.empty() && s.back() == '\r')
+                s.pop_back();
+        }
         l.push_back(s);
+    }
     ASSERT_EQ(8u, l.size());
     EXPECT_EQ("#----- BEGIN USER MSG  -----", l[0]);
     std::string body;
@@ -85,8 +87,10 @@ TEST_F(MessageFile, FailuresWriteNoFileAndKeepTheDirection)
     const std::string nowhere = dir_ + "/missing/secret.msg";
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_write_secretmsg(both.get(), "hi", nowhere.c_str()));
     EXPECT_EQ(0, both->rsa_dir);
+#ifndef _WIN32
     // A write that fails is reported, not taken for success.
     EXPECT_EQ(NRVERR_FILE_IO, nrv_write_secretmsg(both.get(), "hi", "/dev/full"));
+#endif
 
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_write_secretmsg(nullptr, "hi", path_.c_str()));
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_write_secretmsg(both.get(), nullptr, path_.c_str()));

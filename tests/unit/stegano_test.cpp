@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#include "test_fs.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -63,11 +67,9 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/norva_stegano_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
+        dir = scratch.path;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    testfs::TempDir scratch{"norva_stegano"};
 
     std::string path(const char *name) const { return (dir / name).string(); }
 
@@ -180,17 +182,18 @@ TEST_F(Stegano, RefusedCoversAndOutputs)
 
     const std::string good = write("good.bmp", make_bmp(16, 16));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(path("missing.bmp").c_str(), "a", out.c_str()));
-    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(dir.c_str(), "a", out.c_str()));
+    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(dir.string().c_str(), "a", out.c_str()));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(nullptr, "a", out.c_str()));
     EXPECT_EQ(NRVERR_INVALID_NULL, nrv_st_encode(good.c_str(), nullptr, out.c_str()));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(good.c_str(), "a", path("no/such/dir.bmp").c_str()));
-    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(good.c_str(), "a", dir.c_str()));
+    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(good.c_str(), "a", dir.string().c_str()));
     EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(good.c_str(), "a", nullptr));
 
     EXPECT_EQ("precious", read(out)) << "a refused encode leaves the output alone";
     EXPECT_EQ(std::size(cases) + 2, entries()) << "and creates nothing";
 }
 
+#ifndef _WIN32 // FIFOs, sparse files and fork
 // Only a regular file a BMP can describe is a cover or an image: a device or pipe is refused at
 // once, before it is read (/dev/zero would fill memory, a pipe without writer block forever),
 // and so is a file beyond 4 GiB (sparse here, so it costs no disk).
@@ -226,6 +229,7 @@ TEST_F(Stegano, CoversAndImagesAreBoundedRegularFiles)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ("precious", read(out));
 }
+#endif
 
 TEST_F(Stegano, EncodeOverItsOwnCover)
 {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +93,7 @@ std::string key_work(unsigned seed)
     }
     const std::string dir = ::testing::TempDir() + "/norva_threads_" + std::to_string(getpid()) + "_" +
                             std::to_string(seed);
-    mkdir(dir.c_str(), 0700);
+    std::filesystem::create_directory(dir);
     const std::string priv = dir + "/k_private.key", pub = dir + "/k_public.key";
     log += std::to_string(nrv_write_keypair(env, priv.c_str(), pub.c_str()));
     log += std::to_string(nrv_read_private_key(other, priv.c_str()));

@@ -1,0 +1,305 @@
+// The platform layer (src/norvausr): directory trees, the file-replacing rule with its pair
+// placement, text mode, exclusive creation, OS entropy and local time, on POSIX and on Windows
+// (under wine in CI), each with what that platform promises.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "norvausr/dir_tree.h"
+#include "norvausr/local_time.h"
+#include "norvausr/new_file.h"
+#include "norvausr/os_entropy.h"
+#include "norvausr/replace_file.h"
+#include "norvausr/text_mode.h"
+#include "test_fs.h"
+
+#ifdef _WIN32
+#include "norvausr/win_support.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Names in dir other than the given ones: a temporary left behind shows here.
+int other_entries(const std::string &dir, std::initializer_list<const char *> known)
+{
+    int n = 0;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        bool listed = false;
+        for (const char *k : known)
+            listed = listed || e.path().filename() == k;
+        n += listed ? 0 : 1;
+    }
+    return n;
+}
+
+bool write_file(const std::string &path, ReplaceMode mode, const std::string &text, bool as_text = false)
+{
+    REPLACEFILE w;
+    if (!replace_open_mode(&w, path.c_str(), mode))
+        return false;
+    if (as_text)
+        nrv_text_mode(w.f);
+    std::fputs(text.c_str(), w.f);
+    return replace_commit(&w);
+}
+
+} // namespace
+
+TEST(DirTree, CreatesEveryMissingLevelAndKeepsExistingOnes)
+{
+    testfs::TempDir dir;
+    EXPECT_EQ(0, nrv_make_dir_tree((dir / "a/b/c").c_str()));
+    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+    spit(dir / "a/b/c/keep", "x");
+    EXPECT_EQ(0, nrv_make_dir_tree((dir / "a/b/c/").c_str())); // all there; a trailing separator
+    EXPECT_EQ(0, nrv_make_dir_tree((dir / "a//b/d").c_str())); // an empty level is skipped
+    EXPECT_EQ("x", slurp(dir / "a/b/c/keep"));
+    EXPECT_TRUE(nrv_is_directory((dir / "a/b/d").c_str()));
+    EXPECT_TRUE(nrv_path_exists((dir / "a/b/c/keep").c_str()));
+    EXPECT_FALSE(nrv_is_directory((dir / "a/b/c/keep").c_str()));
+
+    // A level that is a file, a null or empty path: failure, nothing made beyond.
+    EXPECT_EQ(-1, nrv_make_dir_tree((dir / "a/b/c/keep/deeper").c_str()));
+    EXPECT_FALSE(fs::exists(dir / "a/b/c/keep/deeper"));
+    EXPECT_EQ(-1, nrv_make_dir_tree(nullptr));
+    EXPECT_EQ(-1, nrv_make_dir_tree(""));
+    EXPECT_FALSE(nrv_path_exists(""));
+    EXPECT_FALSE(nrv_is_directory(nullptr));
+}
+
+#ifdef _WIN32
+TEST(DirTree, WindowsPathsWithBackslashesAndDriveLetters)
+{
+    testfs::TempDir dir;
+    std::string native = dir.path;
+    for (char &c : native)
+        if (c == '/')
+            c = '\\';
+    ASSERT_EQ(':', native[1]); // the temporary directory is on a drive: "C:\..."
+    EXPECT_EQ(0, nrv_make_dir_tree((native + "\\x\\y/z").c_str())); // both separators
+    EXPECT_TRUE(fs::is_directory(dir / "x/y/z"));
+    EXPECT_EQ(0, nrv_make_dir_tree((native + "\\x\\").c_str()));
+    // A bare drive and its root exist already.
+    EXPECT_EQ(0, nrv_make_dir_tree(native.substr(0, 2).c_str()));
+    EXPECT_EQ(0, nrv_make_dir_tree(native.substr(0, 3).c_str()));
+    EXPECT_TRUE(nrv_is_directory(native.substr(0, 2).c_str()));
+}
+#endif
+
+TEST(ReplaceFile, ReplacesContentsAndLeavesNoTemporary)
+{
+    testfs::TempDir dir;
+    const std::string path = dir / "f.txt";
+    spit(path, "old contents, longer than the new ones\n");
+    ASSERT_TRUE(write_file(path, ReplaceMode::plain, "new\n"));
+    EXPECT_EQ("new\n", slurp(path));
+    ASSERT_TRUE(write_file(path, ReplaceMode::owner_only, "private\n"));
+    EXPECT_EQ("private\n", slurp(path));
+    EXPECT_TRUE(testfs::owner_only(path));
+    EXPECT_EQ(0, other_entries(dir.path, {"f.txt"}));
+
+    // An uncommitted writer leaves the old file and removes its temporary.
+    {
+        REPLACEFILE w;
+        ASSERT_TRUE(replace_open(&w, path.c_str()));
+        std::fputs("dropped", w.f);
+    }
+    EXPECT_EQ("private\n", slurp(path));
+    EXPECT_EQ(0, other_entries(dir.path, {"f.txt"}));
+}
+
+TEST(ReplaceFile, RefusesDirectoriesAndReadOnlyFilesAndLeavesThemAlone)
+{
+    testfs::TempDir dir;
+    REPLACEFILE w;
+    EXPECT_FALSE(replace_open(&w, dir.path.c_str()));
+    EXPECT_FALSE(replace_open(&w, ""));
+    EXPECT_FALSE(replace_open(&w, nullptr));
+    EXPECT_FALSE(replace_open(&w, (dir / "missing/f").c_str()));
+
+    const std::string ro = dir / "ro.key";
+    spit(ro, "keep me\n");
+    fs::permissions(ro, fs::perms::owner_read, fs::perm_options::replace);
+    if ((fs::status(ro).permissions() & fs::perms::owner_write) != fs::perms::none)
+        GTEST_SKIP() << "cannot make a read-only file here";
+#ifndef _WIN32
+    if (::geteuid() == 0) {
+        fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        GTEST_SKIP() << "root may write a read-only file";
+    }
+#endif
+    EXPECT_FALSE(write_file(ro, ReplaceMode::plain, "lost\n"));
+    EXPECT_FALSE(write_file(ro, ReplaceMode::secret, "lost\n"));
+    EXPECT_EQ("keep me\n", slurp(ro));
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    EXPECT_EQ(0, other_entries(dir.path, {"ro.key"}));
+}
+
+TEST(ReplaceFile, PairIsPlacedTogether)
+{
+    testfs::TempDir dir;
+    const std::string a = dir / "k_private.key", b = dir / "k_public.key";
+    spit(a, "old private\n");
+    spit(b, "old public\n");
+    REPLACEFILE wa, wb;
+    ASSERT_TRUE(replace_open_secret(&wa, a.c_str()));
+    ASSERT_TRUE(replace_open_private(&wb, b.c_str()));
+    std::fputs("new private\n", wa.f);
+    std::fputs("new public\n", wb.f);
+    ASSERT_TRUE(replace_finish(&wa));
+    ASSERT_TRUE(replace_finish(&wb));
+    // Complete but unplaced: the old pair is still what the names hold.
+    EXPECT_EQ("old private\n", slurp(a));
+    EXPECT_EQ("old public\n", slurp(b));
+    ASSERT_TRUE(replace_place_pair(&wa, &wb));
+    EXPECT_EQ("new private\n", slurp(a));
+    EXPECT_EQ("new public\n", slurp(b));
+    EXPECT_EQ(0, other_entries(dir.path, {"k_private.key", "k_public.key"}));
+}
+
+#ifdef _WIN32
+// Another program holding the public file open (no delete sharing) makes its replacement fail:
+// the pair must then keep its old contents on both sides.
+TEST(ReplaceFile, HeldPublicFileKeepsTheOldPair)
+{
+    testfs::TempDir dir;
+    const std::string a = dir / "k_private.key", b = dir / "k_public.key";
+    spit(a, "old private\n");
+    spit(b, "old public\n");
+    HANDLE holder = CreateFileA(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    REPLACEFILE wa, wb;
+    ASSERT_TRUE(replace_open_secret(&wa, a.c_str()));
+    ASSERT_TRUE(replace_open_private(&wb, b.c_str()));
+    std::fputs("new private\n", wa.f);
+    std::fputs("new public\n", wb.f);
+    ASSERT_TRUE(replace_finish(&wa));
+    ASSERT_TRUE(replace_finish(&wb));
+    EXPECT_FALSE(replace_place_pair(&wa, &wb));
+    CloseHandle(holder);
+    EXPECT_EQ("old private\n", slurp(a));
+    EXPECT_EQ("old public\n", slurp(b));
+    EXPECT_EQ(0, other_entries(dir.path, {"k_private.key", "k_public.key"}));
+}
+
+// A holder that lets go within the retry window does not make the write fail.
+TEST(ReplaceFile, ShortSharingViolationIsWaitedOut)
+{
+    testfs::TempDir dir;
+    const std::string path = dir / "f.txt";
+    spit(path, "old\n");
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    std::thread release([holder] {
+        Sleep(300);
+        CloseHandle(holder);
+    });
+    EXPECT_TRUE(write_file(path, ReplaceMode::plain, "new\n"));
+    release.join();
+    EXPECT_EQ("new\n", slurp(path));
+}
+
+// Wine keeps no file DACLs, so the descriptor private files are created with is checked here
+// through the security API itself: protected, one ACE, full access for the current user.
+TEST(PrivateFiles, DescriptorGrantsTheCurrentUserAlone)
+{
+    nrvwin::OwnerOnly owner;
+    ASSERT_TRUE(owner.valid);
+    EXPECT_TRUE(IsValidSecurityDescriptor(&owner.sd));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(&owner.sd, &control, &revision));
+    EXPECT_NE(0, control & SE_DACL_PROTECTED);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(&owner.sd, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(nullptr, dacl);
+    ASSERT_EQ(1, dacl->AceCount);
+    void *ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &ace));
+    auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, allowed->Header.AceType);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ALL_ACCESS), allowed->Mask);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    alignas(8) unsigned char info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD len = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, info, sizeof info, &len));
+    CloseHandle(token);
+    EXPECT_TRUE(EqualSid(reinterpret_cast<TOKEN_USER *>(info)->User.Sid, &allowed->SidStart));
+}
+#endif
+
+TEST(TextMode, LineEndsAreThePlatformsAndBinaryStaysBinary)
+{
+    testfs::TempDir dir;
+    ASSERT_TRUE(write_file(dir / "t.txt", ReplaceMode::plain, "a\nb\n", true));
+    EXPECT_EQ(testfs::text("a\nb\n"), slurp(dir / "t.txt"));
+    ASSERT_TRUE(write_file(dir / "b.bin", ReplaceMode::plain, "a\nb\n"));
+    EXPECT_EQ("a\nb\n", slurp(dir / "b.bin"));
+}
+
+TEST(NewFile, CreatesOnlyWhatDoesNotExistInTextMode)
+{
+    testfs::TempDir dir;
+    const std::string path = dir / "usr_private.ecs";
+    EXPECT_FALSE(nrv_name_taken(path.c_str()));
+    std::FILE *f = nullptr;
+    ASSERT_EQ(NewFileResult::created, nrv_create_new_file(path.c_str(), true, &f));
+    ASSERT_NE(nullptr, f);
+    std::fputs("0a\n", f);
+    std::fclose(f);
+    EXPECT_EQ(testfs::text("0a\n"), slurp(path));
+    EXPECT_TRUE(testfs::owner_only(path));
+    EXPECT_TRUE(nrv_name_taken(path.c_str()));
+    EXPECT_EQ(NewFileResult::exists, nrv_create_new_file(path.c_str(), false, &f));
+    EXPECT_EQ(nullptr, f);
+    EXPECT_EQ(testfs::text("0a\n"), slurp(path));
+    EXPECT_EQ(NewFileResult::failed, nrv_create_new_file((dir / "missing/x").c_str(), false, &f));
+}
+
+TEST(OsEntropy, FillsAndDiffers)
+{
+    unsigned char a[64] = {}, b[64] = {}, zero[64] = {};
+    ASSERT_EQ(1, nrv_os_entropy(a, sizeof a));
+    ASSERT_EQ(1, nrv_os_entropy(b, sizeof b));
+    EXPECT_NE(0, std::memcmp(a, zero, sizeof a));
+    EXPECT_NE(0, std::memcmp(a, b, sizeof a));
+    EXPECT_EQ(1, nrv_os_entropy(a, 0));
+    EXPECT_EQ(0, nrv_os_entropy(nullptr, 1));
+    std::vector<unsigned char> big(1 << 20);
+    EXPECT_EQ(1, nrv_os_entropy(big.data(), big.size()));
+}
+
+TEST(LocalTime, BreaksDownAKnownInstant)
+{
+    std::tm tm{};
+    ASSERT_TRUE(nrv_local_time(0, &tm));
+    // Whatever the zone, the epoch is 1969-12-31 or 1970-01-01 locally.
+    EXPECT_TRUE(tm.tm_year == 70 || (tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31));
+    EXPECT_FALSE(nrv_local_time(0, nullptr));
+}
