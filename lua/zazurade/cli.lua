@@ -266,10 +266,10 @@ end
 
 cli.commands = {}
 
---- Adds a command: spec.name, spec.summary, spec.setup(parser) declaring its arguments and
---- spec.run(args) doing the work (it returns nothing, or stops through cli.fail).
-function cli.add_command(spec)
-  cli.commands[#cli.commands + 1] = spec
+--- Adds a command: row.name, row.summary, row.setup(parser) declaring its arguments and
+--- row.run(args) doing the work (it returns nothing, or stops through cli.fail).
+function cli.add_command(row)
+  cli.commands[#cli.commands + 1] = row
 end
 
 cli.add_command {
@@ -676,12 +676,12 @@ function cli.parser()
     os.exit(0)
   end)
   local commands = {}
-  for _, spec in ipairs(cli.commands) do
-    local cmd = parser:command(spec.name, spec.summary):add_help(false)
-    cmd:summary(spec.summary)
+  for _, row in ipairs(cli.commands) do
+    local cmd = parser:command(row.name, row.summary):add_help(false)
+    cmd:summary(row.summary)
     cmd:add_help({ action = help_action(cmd) })
-    spec.setup(cmd)
-    commands[spec.name] = cmd
+    row.setup(cmd)
+    commands[row.name] = cmd
   end
   return parser, commands
 end
@@ -704,11 +704,11 @@ function cli.main(argv)
     io.stderr:write(parser:get_usage(), "\n\nzazurade: a command is needed (see zazurade --help)\n")
     return 2
   end
-  local spec
-  for _, s in ipairs(cli.commands) do
-    if s.name == args.command then spec = s end
+  local row
+  for _, r in ipairs(cli.commands) do
+    if r.name == args.command then row = r end
   end
-  local done, err = pcall(spec.run, args)
+  local done, err = pcall(row.run, args)
   if done then
     local flushed, ferr = io.stdout:flush()
     if not flushed then
