@@ -326,6 +326,7 @@ cli.add_command {
 -- their keys into our key files.
 
 local FORMATS = { "pem", "der" }
+local KEY_INPUT_LIMIT = 65536 -- bytes of the longest standard key the library reads
 
 cli.add_command {
   name = "export",
@@ -377,9 +378,13 @@ cli.add_command {
       :choices(FORMATS)
   end,
   run = function(a)
-    local pieces = {}
-    cli.each_piece(a.input, 65536, function(piece) pieces[#pieces + 1] = piece end)
-    local data = table.concat(pieces)
+    -- One byte past the longest key the library takes is enough for its verdict (51), and
+    -- an input without end (/dev/zero, a stream) is never read whole.
+    local read, close = cli.open_input(a.input)
+    local data, err = read(KEY_INPUT_LIMIT + 1)
+    close()
+    if err then fail(err) end
+    data = data or ""
     local opts = { format = a.format }
     local info, msg, code = pem.identify(data, opts)
     if not info then fail_status(a.input, msg, code) end
