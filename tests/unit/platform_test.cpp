@@ -109,7 +109,7 @@ TEST(DirTree, WindowsPathsWithBackslashesAndDriveLetters)
 }
 #endif
 
-TEST(ReplaceFile, ReplacesContentsAndLeavesNoTemporary)
+TEST(FileReplacing, ReplacesContentsAndLeavesNoTemporary)
 {
     testfs::TempDir dir;
     const std::string path = dir / "f.txt";
@@ -131,7 +131,7 @@ TEST(ReplaceFile, ReplacesContentsAndLeavesNoTemporary)
     EXPECT_EQ(0, other_entries(dir.path, {"f.txt"}));
 }
 
-TEST(ReplaceFile, RefusesDirectoriesAndReadOnlyFilesAndLeavesThemAlone)
+TEST(FileReplacing, RefusesDirectoriesAndReadOnlyFilesAndLeavesThemAlone)
 {
     testfs::TempDir dir;
     REPLACEFILE w;
@@ -158,7 +158,7 @@ TEST(ReplaceFile, RefusesDirectoriesAndReadOnlyFilesAndLeavesThemAlone)
     EXPECT_EQ(0, other_entries(dir.path, {"ro.key"}));
 }
 
-TEST(ReplaceFile, PairIsPlacedTogether)
+TEST(FileReplacing, PairIsPlacedTogether)
 {
     testfs::TempDir dir;
     const std::string a = dir / "k_private.key", b = dir / "k_public.key";
@@ -183,7 +183,7 @@ TEST(ReplaceFile, PairIsPlacedTogether)
 #ifdef _WIN32
 // Another program holding the public file open (no delete sharing) makes its replacement fail:
 // the pair must then keep its old contents on both sides.
-TEST(ReplaceFile, HeldPublicFileKeepsTheOldPair)
+TEST(FileReplacing, HeldPublicFileKeepsTheOldPair)
 {
     testfs::TempDir dir;
     const std::string a = dir / "k_private.key", b = dir / "k_public.key";
@@ -206,7 +206,7 @@ TEST(ReplaceFile, HeldPublicFileKeepsTheOldPair)
 }
 
 // A holder that lets go within the retry window does not make the write fail.
-TEST(ReplaceFile, ShortSharingViolationIsWaitedOut)
+TEST(FileReplacing, ShortSharingViolationIsWaitedOut)
 {
     testfs::TempDir dir;
     const std::string path = dir / "f.txt";
@@ -303,3 +303,21 @@ TEST(LocalTime, BreaksDownAKnownInstant)
     EXPECT_TRUE(tm.tm_year == 70 || (tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31));
     EXPECT_FALSE(nrv_local_time(0, nullptr));
 }
+
+#ifdef _WIN32
+// What the user set on a replaced file stays: its hidden attribute here (wine keeps attributes,
+// not DACLs).
+TEST(FileReplacing, ReplacedFileKeepsItsAttributes)
+{
+    testfs::TempDir dir;
+    const std::string path = dir / "note.msg";
+    spit(path, "old\n");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(write_file(path, ReplaceMode::plain, "new\n"));
+    EXPECT_EQ("new\n", slurp(path));
+    const DWORD attrs = GetFileAttributesA(path.c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attrs);
+    EXPECT_NE(0u, attrs & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(0, other_entries(dir.path, {"note.msg"}));
+}
+#endif
