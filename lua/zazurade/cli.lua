@@ -32,9 +32,15 @@ function cli.usage_error(message)
   fail(message .. " (see zazurade --help)", 2)
 end
 
+--- Stops the command on a failed call of easy or pem: what, the message and the status code.
+function cli.fail_status(what, msg, code)
+  fail(("%s: %s (%d)"):format(what, msg, code))
+end
+local fail_status = cli.fail_status
+
 --- Stops the command with a library status: what, the catalogue message and the code.
 function cli.check(status, what)
-  if status ~= 0 then fail(("%s: %s (%d)"):format(what, z.nrv_errmsg(nil, status), status)) end
+  if status ~= 0 then fail_status(what, z.nrv_errmsg(nil, status), status) end
 end
 
 local function to_stdout(text)
@@ -89,12 +95,7 @@ end
 --- read(n) in the sense of easy.encrypt_stream and a close function.
 function cli.open_input(path)
   if type(path) == "table" then -- a text given on the command line
-    local text, pos = path.text, 1
-    return function(n)
-      local piece = text:sub(pos, pos + n - 1)
-      pos = pos + n
-      return piece
-    end, function() end
+    return easy.string_reader(path.text), function() end
   end
   local f
   if path == nil or path == "-" then
@@ -113,6 +114,18 @@ function cli.open_input(path)
   return read, function() if f ~= io.stdin then f:close() end end
 end
 
+--- Calls f with each piece of up to size bytes of the input at path (as for open_input).
+function cli.each_piece(path, size, f)
+  local read, close = cli.open_input(path)
+  while true do
+    local piece, err = read(size)
+    if err then fail(err) end
+    if not piece or piece == "" then break end
+    f(piece)
+  end
+  close()
+end
+
 --- A progress reporter for a stream: a line on standard error, refreshed once a second, when
 --- standard error is a terminal and the work has taken more than a second. Returns the
 --- callback for easy's streams and a function that ends the line.
@@ -129,6 +142,11 @@ function cli.progress(what)
   return report, function() if shown then io.stderr:write("\n") end end
 end
 
+-- A key name: the command makes files NAME... in the current directory (or in NAME/).
+local function plain_name(name)
+  if name == "" or name:find("[/\\]") then cli.usage_error("NAME must be a plain file name") end
+end
+
 local function integer(text, what, low, high)
   local n = tonumber(text)
   if not n or n ~= math.floor(n) or n < low or n > high then
@@ -140,13 +158,38 @@ cli.integer = integer
 
 local SEED_MAX = 2147483647
 
+-- The command's --seed as a number, or nil when none was given.
+local function seed_of(a)
+  return a.seed and integer(a.seed, "SEED", 1, SEED_MAX)
+end
+
+-- The --seed option of the key pair commands.
+local function key_seed_option(p)
+  p:option("-s --seed", "Reproducible key from this seed (1 to 2147483647); without it the " ..
+    "key is fresh from the operating system's entropy.")
+end
+
+-- Commands that write key files never overwrite one. Stops before the work when one of paths
+-- exists, and maps the library's existence statuses (35 private, 36 public) to the file's name.
+local function refuse_existing(what, paths)
+  for _, path in ipairs(paths) do
+    if exists(path) then fail(("%s exists: %s never overwrites a key"):format(path, what)) end
+  end
+end
+
+local function check_not_taken(status, what, private_path, public_path)
+  local taken = status == z.NRVERR_PRIVKEY_FILE_EXISTS and private_path or
+                status == z.NRVERR_PUBKEY_FILE_EXISTS and public_path
+  if taken then fail(("%s exists: %s never overwrites a key (%d)"):format(taken, what, status)) end
+end
+
 -- ---------------------------------------------------------------------------------------------
 -- Keys
 
 --- An environment for the key file at path, which must hold the given kind of key.
 function cli.key_env(path, want)
   local kind, a, b = easy.read_key_file(path)
-  if not kind then fail(("%s: %s (%d)"):format(path, a, b)) end
+  if not kind then fail_status(path, a, b) end
   if kind ~= want then
     if want == "public" then
       fail(path .. " holds a private key: encrypting needs the public key file (NAME_public.key), " ..
@@ -154,13 +197,8 @@ function cli.key_env(path, want)
     end
     fail(path .. " holds a public key: decrypting needs the private key file (NAME_private.key)")
   end
-  local env, msg, code
-  if kind == "public" then
-    env, msg, code = easy.public_key(a)
-  else
-    env, msg, code = easy.private_key(a, b)
-  end
-  if not env then fail(("%s: %s (%d)"):format(path, msg, code)) end
+  local env, msg, code = easy.load_key(kind, a, b)
+  if not env then fail_status(path, msg, code) end
   return env
 end
 
@@ -178,7 +216,7 @@ local function stream(what, run, env, input, output, private)
     if code == z.NRVERR_FILE_IO or code == z.NRVERR_OPERATION_FAILED and msg:find("^nothing") then
       fail(what .. ": " .. msg)
     end
-    fail(("%s: %s (%d)"):format(what, msg, code))
+    fail_status(what, msg, code)
   end
   out:commit()
 end
@@ -244,24 +282,24 @@ cli.add_command {
       "Existing key files are never overwritten.")
     p:argument("name", "Key name and directory (drawn at random when absent)."):args("?")
     p:option("-b --bits", "Key size in bits, 784 to 8192.", "2048")
-    p:option("-s --seed", "Reproducible key from this seed (1 to 2147483647); without it the " ..
-      "key is fresh from the operating system's entropy.")
+    key_seed_option(p)
   end,
   run = function(a)
     local bits = integer(a.bits, "BITS", 784, 8192)
-    local seed = a.seed and integer(a.seed, "SEED", 1, SEED_MAX) or 0
+    local seed = seed_of(a) or 0
+    local private_path, public_path
     if a.name then
-      if a.name == "" or a.name:find("[/\\]") then cli.usage_error("NAME must be a plain file name") end
-      for _, half in ipairs({ "private", "public" }) do
-        local path = ("%s/%s_%s.key"):format(a.name, a.name, half)
-        if exists(path) then fail(path .. " exists: keygen never overwrites a key") end
-      end
+      plain_name(a.name)
+      private_path = ("%s/%s_private.key"):format(a.name, a.name)
+      public_path = ("%s/%s_public.key"):format(a.name, a.name)
+      refuse_existing("keygen", { private_path, public_path })
     end
     if bits > 4096 and sys.isatty(2) then
       io.stderr:write(("zazurade: generating a %d-bit key pair; this can take a while\n"):format(bits))
     end
     io.stdout:flush()
     local status = z.nrv_gen_keypair(bits, seed, a.name)
+    check_not_taken(status, "keygen", private_path, public_path)
     cli.check(status, "keygen")
   end,
 }
@@ -272,13 +310,15 @@ cli.add_command {
   setup = function(p)
     p:description("Generates a P-256 key pair into usr_public.ecs and usr_private.ecs in the " ..
       "current directory (never overwritten).")
-    p:option("-s --seed", "Reproducible key from this seed (1 to 2147483647); without it the " ..
-      "key is fresh from the operating system's entropy.")
+    key_seed_option(p)
   end,
   run = function(a)
-    local seed = a.seed and integer(a.seed, "SEED", 1, SEED_MAX) or 0
+    local seed = seed_of(a) or 0
+    refuse_existing("ec-keygen", { "usr_public.ecs", "usr_private.ecs" })
     io.stdout:flush()
-    cli.check(z.nrv_gen_keypair_ecp(256, seed), "ec-keygen")
+    local status = z.nrv_gen_keypair_ecp(256, seed)
+    check_not_taken(status, "ec-keygen", "usr_private.ecs", "usr_public.ecs")
+    cli.check(status, "ec-keygen")
   end,
 }
 
@@ -308,7 +348,7 @@ cli.add_command {
     local opts = { format = a.format, form = a.pkcs1 and "traditional" or "pkcs8",
                    point = a.compressed and "compressed" or "uncompressed" }
     local data, msg, code = pem.export_file(a.keyfile, opts)
-    if not data then fail(("%s: %s (%d)"):format(a.keyfile, msg, code)) end
+    if not data then fail_status(a.keyfile, msg, code) end
     local info = pem.identify(data)
     local out = cli.open_output(a.output, info and info.which == "private" and "always")
     local ok, err = out:write(data)
@@ -337,23 +377,16 @@ cli.add_command {
       :choices(FORMATS)
   end,
   run = function(a)
-    local read, close = cli.open_input(a.input)
     local pieces = {}
-    while true do
-      local piece, err = read(65536)
-      if err then fail(err) end
-      if not piece then break end
-      pieces[#pieces + 1] = piece
-    end
-    close()
+    cli.each_piece(a.input, 65536, function(piece) pieces[#pieces + 1] = piece end)
     local data = table.concat(pieces)
     local opts = { format = a.format }
     local info, msg, code = pem.identify(data, opts)
-    if not info then fail(("%s: %s (%d)"):format(a.input, msg, code)) end
+    if not info then fail_status(a.input, msg, code) end
     local files -- private, public
     if info.algorithm == "rsa" then
       if not a.name then cli.usage_error("an RSA key needs a NAME for its key files") end
-      if a.name == "" or a.name:find("[/\\]") then cli.usage_error("NAME must be a plain file name") end
+      plain_name(a.name)
       files = { a.name .. "_private.key", a.name .. "_public.key" }
     else
       files = { "usr_private.ecs", "usr_public.ecs" }
@@ -361,15 +394,21 @@ cli.add_command {
     local done
     done, msg, code = pem.import_files(data, a.name, opts)
     if not done then
-      local taken = code == z.NRVERR_PRIVKEY_FILE_EXISTS and files[1] or
-                    code == z.NRVERR_PUBKEY_FILE_EXISTS and files[2]
-      if taken then fail(("%s exists: import never overwrites a key (%d)"):format(taken, code)) end
-      fail(("%s: %s (%d)"):format(a.input, msg, code))
+      check_not_taken(code, "import", files[1], files[2])
+      fail_status(a.input, msg, code)
     end
     if done.which == "public" then table.remove(files, 1) end
     cli.print(table.concat(files, "\n"))
   end,
 }
+
+-- The key option and the INPUT OUTPUT arguments (or -o) of encrypt and decrypt.
+local function stream_arguments(p, key, input, output)
+  p:option("-k --key", key):count(1)
+  p:argument("input", input):args("?")
+  p:argument("output", output):args("?")
+  p:option("-o --output", output:gsub("%.$", "") .. " (instead of OUTPUT).")
+end
 
 cli.add_command {
   name = "encrypt",
@@ -378,10 +417,7 @@ cli.add_command {
     p:description("Encrypts the bytes of INPUT (standard input when absent or -) with the " ..
       "public key into base64 text (RSA-OAEP with SHA-256), written to OUTPUT (standard output " ..
       "when absent or -). Inputs of any size are processed in pieces.")
-    p:option("-k --key", "Public key file (NAME_public.key)."):count(1)
-    p:argument("input", "Bytes to encrypt."):args("?")
-    p:argument("output", "Where the text goes."):args("?")
-    p:option("-o --output", "Where the text goes (instead of OUTPUT).")
+    stream_arguments(p, "Public key file (NAME_public.key).", "Bytes to encrypt.", "Where the text goes.")
   end,
   run = function(a)
     local env = cli.key_env(a.key, "public")
@@ -403,10 +439,7 @@ cli.add_command {
     p:description("Decrypts INPUT (standard input when absent or -), base64 text made by " ..
       "encrypt or a message file made by message, with the private key; the bytes go to OUTPUT " ..
       "(standard output when absent or -; a new file is readable by its owner only).")
-    p:option("-k --key", "Private key file (NAME_private.key)."):count(1)
-    p:argument("input", "Text to decrypt."):args("?")
-    p:argument("output", "Where the bytes go."):args("?")
-    p:option("-o --output", "Where the bytes go (instead of OUTPUT).")
+    stream_arguments(p, "Private key file (NAME_private.key).", "Text to decrypt.", "Where the bytes go.")
   end,
   run = function(a)
     local env = cli.key_env(a.key, "private")
@@ -455,7 +488,7 @@ cli.add_command {
         cli.usage_error("--text-fingerprint needs a FILE")
       end
       local hex, msg, code = easy.text_fingerprint(a.file, bits)
-      if not hex then fail(("%s: %s (%d)"):format(a.file, msg, code)) end
+      if not hex then fail_status(a.file, msg, code) end
       cli.print(hex)
       return
     end
@@ -464,14 +497,7 @@ cli.add_command {
       if a.file then cli.usage_error("give --string or FILE, not both") end
       d:update(a.string)
     else
-      local read, close = cli.open_input(a.file)
-      while true do
-        local piece, err = read(1048576)
-        if err then fail(err) end
-        if not piece then break end
-        d:update(piece)
-      end
-      close()
+      cli.each_piece(a.file, 1048576, function(piece) d:update(piece) end)
     end
     cli.print(easy.hex(d:finish()))
   end,
@@ -507,7 +533,7 @@ cli.add_command {
     p:flag("-c --compact", "32 hexadecimal digits without dashes.")
   end,
   run = function(a)
-    local seed = a.seed and integer(a.seed, "SEED", 1, SEED_MAX)
+    local seed = seed_of(a)
     local count = integer(a.count, "COUNT", 1, 100000)
     local lines = {}
     if seed then
@@ -542,8 +568,8 @@ cli.add_command {
     local n = integer(a.length, "LENGTH", 0, 254)
     local base = tonumber(a.base)
     if not ALPHABETS[base] then cli.usage_error("BASE must be 16, 32 or 64") end
-    if a.seed then
-      local seed = integer(a.seed, "SEED", 1, SEED_MAX)
+    local seed = seed_of(a)
+    if seed then
       cli.print(seeded(function(env) return z.nrv_gen_rkey(env, seed, n, base, nil) end))
     else
       cli.print(random_letters(n, base))
@@ -560,8 +586,8 @@ cli.add_command {
     p:option("-s --seed", "Repeatable identifier from this seed (1 to 2147483647).")
   end,
   run = function(a)
-    if a.seed then
-      local seed = integer(a.seed, "SEED", 1, SEED_MAX)
+    local seed = seed_of(a)
+    if seed then
       cli.print(seeded(function(env) return z.nrv_gen_product_id(env, seed, nil) end))
     else
       cli.print(random_letters(12, 16))
@@ -579,7 +605,7 @@ cli.add_command {
   end,
   run = function(a)
     local ok, msg, code = easy.hide(a.cover, a.message, a.output)
-    if not ok then fail(("hide: %s (%d)"):format(msg, code)) end
+    if not ok then fail_status("hide", msg, code) end
   end,
 }
 
@@ -589,7 +615,7 @@ cli.add_command {
   setup = function(p) p:argument("image", "BMP image.") end,
   run = function(a)
     local text, msg, code = easy.reveal(a.image)
-    if not text then fail(("reveal: %s (%d)"):format(msg, code)) end
+    if not text then fail_status("reveal", msg, code) end
     cli.print(text)
   end,
 }

@@ -154,13 +154,12 @@ local function new_env(bits)
   return env
 end
 
---- An environment holding the public key with modulus n (hex text), sized from n.
-function easy.public_key(n_text)
-  local bits = easy.hex_bits(n_text)
+-- An environment for a modulus of `bits` bits into which load(env) puts the key.
+local function key_env(bits, load)
   if bits > 0 and bits < 784 then return fail(z.NRVERR_SHORT_KEY) end
   local env, msg, code = new_env(bits)
   if not env then return nil, msg, code end
-  local status = z.nrv_load_public_key(env, n_text)
+  local status = load(env)
   if status ~= 0 then
     z.nrv_delete_env(env)
     return fail(status)
@@ -168,18 +167,15 @@ function easy.public_key(n_text)
   return env
 end
 
+--- An environment holding the public key with modulus n (hex text), sized from n.
+function easy.public_key(n_text)
+  return key_env(easy.hex_bits(n_text), function(env) return z.nrv_load_public_key(env, n_text) end)
+end
+
 --- An environment holding the private key with primes p and q (hex texts), sized from p·q.
 function easy.private_key(p_text, q_text)
-  local bits = easy.hex_product_bits(p_text, q_text)
-  if bits > 0 and bits < 784 then return fail(z.NRVERR_SHORT_KEY) end
-  local env, msg, code = new_env(bits)
-  if not env then return nil, msg, code end
-  local status = z.nrv_load_private_key(env, p_text, q_text)
-  if status ~= 0 then
-    z.nrv_delete_env(env)
-    return fail(status)
-  end
-  return env
+  return key_env(easy.hex_product_bits(p_text, q_text),
+                 function(env) return z.nrv_load_private_key(env, p_text, q_text) end)
 end
 
 -- Key files are a line or two of hex digits; anything far longer is not a key file.
@@ -210,14 +206,16 @@ end
 function easy.key_file(path)
   local kind, a, b = easy.read_key_file(path)
   if not kind then return nil, a, b end
-  local env, msg, code
-  if kind == "public" then
-    env, msg, code = easy.public_key(a)
-  else
-    env, msg, code = easy.private_key(a, b)
-  end
+  local env, msg, code = easy.load_key(kind, a, b)
   if not env then return nil, msg, code end
   return env, kind
+end
+
+--- An environment holding the key that easy.read_key_file returned: kind "public" and the
+--- modulus text, or "private" and the two prime texts.
+function easy.load_key(kind, a, b)
+  if kind == "public" then return easy.public_key(a) end
+  return easy.private_key(a, b)
 end
 
 -- ---------------------------------------------------------------------------------------------
@@ -367,7 +365,8 @@ local function decrypt_pieces(env, read, write, progress, B)
   return seen
 end
 
-local function string_reader(s)
+--- A reader in the sense of the streams below that hands out the bytes of s.
+function easy.string_reader(s)
   local pos = 1
   return function(n)
     local piece = s:sub(pos, pos + n - 1)
@@ -379,7 +378,7 @@ end
 local function collect(run, env, dir, input)
   local parts = {}
   local ok, msg, code = with_direction(env, dir, function(B)
-    return run(env, string_reader(input), function(s) parts[#parts + 1] = s; return true end, nil, B)
+    return run(env, easy.string_reader(input), function(s) parts[#parts + 1] = s; return true end, nil, B)
   end)
   if not ok then return nil, msg, code end
   return table.concat(parts)

@@ -2,18 +2,8 @@
 -- copy when there is one (as cli_spec runs it), else the checkout's script.
 local h = testhelp
 
-local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
-local installed = os.getenv("NORVA_TOOL")
-
-local function q(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
-
-local tool
-if installed then
-  tool = "env -u LUA_PATH -u LUA_CPATH " .. (host == "lua5.1" and "" or host .. " ") .. q(installed)
-else
-  tool = ("env LUA_PATH=%s LUA_CPATH=%s %s %s"):format(q(package.path), q(package.cpath), host,
-                                                      q(testhelp.source .. "/bin/zazurade"))
-end
+local q = h.q
+local tool = h.tool_command()
 
 -- Runs a shell line in dir in which "Z" stands for the tool; returns code, stdout, stderr.
 local function run(dir, line)

@@ -4,21 +4,8 @@
 local z = require "zazurade"
 local h = testhelp
 
-local source = testhelp.source
-local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
-local installed = os.getenv("NORVA_TOOL")
-
-local function q(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
-
--- The installed tool runs through its own #! line (lua5.1) or under luajit; without an
--- installation (plain busted, valgrind) the checkout's script runs with this process's paths.
-local tool
-if installed then
-  tool = "env -u LUA_PATH -u LUA_CPATH " .. (host == "lua5.1" and "" or host .. " ") .. q(installed)
-else
-  tool = ("env LUA_PATH=%s LUA_CPATH=%s %s %s"):format(q(package.path), q(package.cpath), host,
-                                                      q(source .. "/bin/zazurade"))
-end
+local q = h.q
+local tool = h.tool_command()
 
 -- Runs `zazurade ARGS` in dir through sh, with opts.stdin (a string) as its input, or a pipe
 -- in opts.before; opts.after follows the command (a redirection, say). Returns the exit code,
@@ -229,8 +216,19 @@ describe("zazurade tool", function()
 
   it("writes EC keys and hides messages in images", function()
     assert.are.equal(0, (run(dir, "ec-keygen -s 5")))
-    assert.truthy(h.read_file(dir .. "/usr_public.ecs"):match("^0[23]%x+"))
-    assert.are.equal(1, (run(dir, "ec-keygen -s 5")))
+    local public = h.read_file(dir .. "/usr_public.ecs")
+    assert.truthy(public:match("^0[23]%x+"))
+    -- an existing key file is named, and neither file changes
+    local private = h.read_file(dir .. "/usr_private.ecs")
+    for _, taken in ipairs({ "usr_public.ecs", "usr_private.ecs" }) do
+      local rc, out, err = run(dir, "ec-keygen -s 6")
+      assert.are.same({ 1, "" }, { rc, out })
+      assert.truthy(err:find(taken .. " exists: ec-keygen never overwrites a key", 1, true), err)
+      assert.are.equal(public, h.read_file(dir .. "/usr_public.ecs"))
+      assert.are.equal(private, h.read_file(dir .. "/usr_private.ecs"))
+      os.remove(dir .. "/usr_public.ecs")
+      public = nil
+    end
     local rc, _, err = run(dir, "reveal missing.bmp")
     assert.are.equal(1, rc)
     assert.truthy(err:find("Failed to open specified file", 1, true))

@@ -3,7 +3,7 @@
 local z = require "zazurade"
 local h = testhelp
 
-local function q(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
+local q = h.q
 
 local function sh(cmd)
   local p = io.popen(cmd .. " 2>&1")

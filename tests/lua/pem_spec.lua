@@ -5,7 +5,8 @@ local z = require "zazurade"
 local easy = require "zazurade.easy"
 local h = testhelp
 
-local script = testhelp.source .. "/tools/key2pem.sh"
+-- With this process's module paths, so that the checkout's tool it runs loads under plain busted.
+local script = h.with_module_paths(h.q(h.source .. "/tools/key2pem.sh"))
 
 local function sh(dir, cmd)
   -- The script runs the tool with $LUA: the host of this suite, which can load this build.
