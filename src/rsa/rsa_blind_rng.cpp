@@ -10,6 +10,7 @@
 
 #include "norvausr/os_entropy.h"
 #include "norvausr/secure_wipe.h"
+#include "norvausr/thread_state.h"
 
 namespace {
 
@@ -62,7 +63,6 @@ struct BlindState {
     ~BlindState() { nrv_secure_wipe(key, sizeof key); }
 };
 
-thread_local BlindState t_state;
 
 bool seed(BlindState &s)
 {
@@ -80,7 +80,7 @@ bool seed(BlindState &s)
 
 int rsa_blind_random(unsigned char *out, size_t n)
 {
-    BlindState &s = t_state;
+    BlindState &s = nrv_thread_state<BlindState>();
     if (s.owner != current_process() && !seed(s)) {
         std::memset(out, 0, n);
         return 0;

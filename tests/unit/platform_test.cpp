@@ -22,6 +22,7 @@
 #include "norvausr/os_entropy.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/text_mode.h"
+#include "norvausr/thread_state.h"
 #include "test_fs.h"
 
 #ifdef _WIN32
@@ -321,3 +322,29 @@ TEST(FileReplacing, ReplacedFileKeepsItsAttributes)
     EXPECT_EQ(0, other_entries(dir.path, {"note.msg"}));
 }
 #endif
+
+namespace {
+
+int g_destroyed = 0;
+struct Counted {
+    int uses = 0;
+    ~Counted() { ++g_destroyed; }
+};
+
+} // namespace
+
+// Per-thread state is each thread's own and goes when its thread ends; exit callbacks run then.
+TEST(ThreadState, OwnPerThreadAndGoneWhenTheThreadEnds)
+{
+    g_destroyed = 0;
+    int ran = 0;
+    std::thread t([&ran] {
+        ++nrv_thread_state<Counted>().uses;
+        EXPECT_EQ(2, ++nrv_thread_state<Counted>().uses);
+        EXPECT_TRUE(nrv_at_thread_exit([](void *p) { ++*static_cast<int *>(p); }, &ran));
+    });
+    t.join();
+    EXPECT_EQ(1, g_destroyed);
+    EXPECT_EQ(1, ran);
+    EXPECT_EQ(1, ++nrv_thread_state<Counted>().uses); // this thread's, untouched by the other
+}
