@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -21,6 +22,15 @@ inline void check(bool ok, const char *what)
 {
     if (!ok)
         fail(what);
+}
+
+// Whether status s is one of the statuses a call documents.
+inline bool one_of(int s, std::initializer_list<int> allowed)
+{
+    for (int a : allowed)
+        if (s == a)
+            return true;
+    return false;
 }
 
 // A private scratch directory for the whole run; targets that touch files chdir into it so

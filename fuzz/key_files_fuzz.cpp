@@ -15,13 +15,7 @@
 
 namespace {
 
-bool one_of(int s, std::initializer_list<int> allowed)
-{
-    for (int a : allowed)
-        if (s == a)
-            return true;
-    return false;
-}
+using fuzz::one_of;
 
 const std::initializer_list<int> kReadStatuses = {
     NRV_OK, NRVERR_INVALID_KEY, NRVERR_KEYSIZE_MISMATCH_ENV, NRV_STATUS_NOMEM, NRVERR_FILE_NOT_FOUND};

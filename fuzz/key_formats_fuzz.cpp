@@ -17,13 +17,7 @@
 
 namespace {
 
-bool one_of(int s, std::initializer_list<int> allowed)
-{
-    for (int a : allowed)
-        if (s == a)
-            return true;
-    return false;
-}
+using fuzz::one_of;
 
 const std::initializer_list<int> kReaderStatuses = {
     NRV_OK, NRVERR_INVALID_INPUT, NRVERR_NOT_SUPPORTED, NRVERR_INPUT_TOO_BIG, NRVERR_INVALID_NULL};

@@ -14,15 +14,9 @@
 
 namespace {
 
-NRVENV *g_env = nullptr;
+using fuzz::one_of;
 
-bool one_of(int s, std::initializer_list<int> allowed)
-{
-    for (int a : allowed)
-        if (s == a)
-            return true;
-    return false;
-}
+NRVENV *g_env = nullptr;
 
 // Runs the codec into an area of exactly the promised size (one byte when nothing is promised).
 int run(int mode, const std::string &input, std::string &out)

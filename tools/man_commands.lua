@@ -13,10 +13,10 @@ local function roff(text)
 end
 
 local out = { "[COMMANDS]" }
-for _, spec in ipairs(cli.commands) do
-  out[#out + 1] = ".SS " .. spec.name:gsub("%-", "\\-")
+for _, row in ipairs(cli.commands) do
+  out[#out + 1] = ".SS " .. row.name:gsub("%-", "\\-")
   out[#out + 1] = ".nf"
-  out[#out + 1] = roff(cli.command_help(spec.name))
+  out[#out + 1] = roff(cli.command_help(row.name))
   out[#out + 1] = ".fi"
 end
 io.write(table.concat(out, "\n"), "\n")

@@ -266,10 +266,10 @@ end
 
 cli.commands = {}
 
---- Adds a command: spec.name, spec.summary, spec.setup(parser) declaring its arguments and
---- spec.run(args) doing the work (it returns nothing, or stops through cli.fail).
-function cli.add_command(spec)
-  cli.commands[#cli.commands + 1] = spec
+--- Adds a command: row.name, row.summary, row.setup(parser) declaring its arguments and
+--- row.run(args) doing the work (it returns nothing, or stops through cli.fail).
+function cli.add_command(row)
+  cli.commands[#cli.commands + 1] = row
 end
 
 cli.add_command {
@@ -326,6 +326,7 @@ cli.add_command {
 -- their keys into our key files.
 
 local FORMATS = { "pem", "der" }
+local KEY_INPUT_LIMIT = 65536 -- bytes of the longest standard key the library reads
 
 cli.add_command {
   name = "export",
@@ -377,9 +378,13 @@ cli.add_command {
       :choices(FORMATS)
   end,
   run = function(a)
-    local pieces = {}
-    cli.each_piece(a.input, 65536, function(piece) pieces[#pieces + 1] = piece end)
-    local data = table.concat(pieces)
+    -- One byte past the longest key the library takes is enough for its verdict (51), and
+    -- an input without end (/dev/zero, a stream) is never read whole.
+    local read, close = cli.open_input(a.input)
+    local data, err = read(KEY_INPUT_LIMIT + 1)
+    close()
+    if err then fail(err) end
+    data = data or ""
     local opts = { format = a.format }
     local info, msg, code = pem.identify(data, opts)
     if not info then fail_status(a.input, msg, code) end
@@ -676,12 +681,12 @@ function cli.parser()
     os.exit(0)
   end)
   local commands = {}
-  for _, spec in ipairs(cli.commands) do
-    local cmd = parser:command(spec.name, spec.summary):add_help(false)
-    cmd:summary(spec.summary)
+  for _, row in ipairs(cli.commands) do
+    local cmd = parser:command(row.name, row.summary):add_help(false)
+    cmd:summary(row.summary)
     cmd:add_help({ action = help_action(cmd) })
-    spec.setup(cmd)
-    commands[spec.name] = cmd
+    row.setup(cmd)
+    commands[row.name] = cmd
   end
   return parser, commands
 end
@@ -706,11 +711,11 @@ function cli.main(argv)
     io.stderr:write(parser:get_usage(), "\n\nzazurade: a command is needed (see zazurade --help)\n")
     return 2
   end
-  local spec
-  for _, s in ipairs(cli.commands) do
-    if s.name == args.command then spec = s end
+  local row
+  for _, r in ipairs(cli.commands) do
+    if r.name == args.command then row = r end
   end
-  local done, err = pcall(spec.run, args)
+  local done, err = pcall(row.run, args)
   if done then
     local flushed, ferr = io.stdout:flush()
     if not flushed then

@@ -78,7 +78,9 @@ void from_digits(u64 *a, int n, const u64 *d, int D)
 // GCC 12 takes the cast's undefined upper half for a use of an uninitialised value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 IFMA_TARGET inline u64 lane1(__m512i v) { return static_cast<u64>(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
 
 // Two almost-Montgomery products side by side: ri = ai·bi·2^(-52D) mod pi, below 2pi for

@@ -13,9 +13,6 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 enum { RSA_BLIND_OK = 0, RSA_BLIND_NO_ENTROPY = -1, RSA_BLIND_NO_INVERSE = -2 };
 
@@ -23,8 +20,5 @@ enum { RSA_BLIND_OK = 0, RSA_BLIND_NO_ENTROPY = -1, RSA_BLIND_NO_INVERSE = -2 };
  * (highest non-zero limb: used - 1). */
 int rsa_blind_pair(const uint64_t *n, int nn, int used, uint64_t *r, uint64_t *ri);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -10,15 +10,9 @@
 
 #include <stddef.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* Fills n bytes at out. Returns 1, or 0 (out zeroed) when no entropy could be had. */
 int rsa_blind_random(unsigned char *out, size_t n);
 
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "bignum/bnum_guard.h"
 #include "environment.h"
@@ -70,35 +71,36 @@ int finish_private(NRVENV *env)
     return b > 1 || b < -1 ? NRVERR_KEYSIZE_MISMATCH_ENV : NRV_OK;
 }
 
+// Reads one number a line from the key file at path into the given numbers of env.
+int read_key_lines(NRVENV *env, const char *path, std::initializer_list<BNUM *NRVENV::*> numbers)
+{
+    KeyFileReader f(path);
+    if (f.f == nullptr)
+        return NRVERR_FILE_NOT_FOUND;
+    if (env->bnctx == nullptr)
+        return NRVERR_ENV_NOT_READY;
+    env->bnctx->io_base = 16;
+    for (BNUM *NRVENV::*x : numbers)
+        bnum_read_line(env->bnctx, env->*x, f.f);
+    return NRV_OK;
+}
+
 } // namespace
 
 int nrv_read_public_key(NRVENV *env, const char *path)
 {
     if (env == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
-    KeyFileReader f(path);
-    if (f.f == nullptr)
-        return NRVERR_FILE_NOT_FOUND;
-    if (env->bnctx == nullptr)
-        return NRVERR_ENV_NOT_READY;
-    env->bnctx->io_base = 16;
-    bnum_read_line(env->bnctx, env->num_n, f.f);
-    return finish_public(env);
+    const int status = read_key_lines(env, path, {&NRVENV::num_n});
+    return status != NRV_OK ? status : finish_public(env);
 }
 
 int nrv_read_private_key(NRVENV *env, const char *path)
 {
     if (env == nullptr || path == nullptr)
         return NRVERR_INVALID_NULL;
-    KeyFileReader f(path);
-    if (f.f == nullptr)
-        return NRVERR_FILE_NOT_FOUND;
-    if (env->bnctx == nullptr)
-        return NRVERR_ENV_NOT_READY;
-    env->bnctx->io_base = 16;
-    bnum_read_line(env->bnctx, env->num_p, f.f);
-    bnum_read_line(env->bnctx, env->num_q, f.f);
-    return finish_private(env);
+    const int status = read_key_lines(env, path, {&NRVENV::num_p, &NRVENV::num_q});
+    return status != NRV_OK ? status : finish_private(env);
 }
 
 namespace {

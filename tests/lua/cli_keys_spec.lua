@@ -114,5 +114,14 @@ describe("zazurade export and import", function()
                           "-pkeyopt rsa_keygen_pubexp:3 -out e3.pem 2>/dev/null && Z import e3.pem e3")
     assert.are.equal(1, rc)
     assert.truthy(err:find("(22)", 1, true), err)
+    -- An input without end, or far too long for a key, is refused after the first 64 KiB
+    -- rather than read whole into memory; the limits end a regression instead of letting it
+    -- hang or eat the host (the sanitizers' shadow memory does not fit under a memory limit).
+    local limit = "ulimit -t 30; " .. (os.getenv("NORVA_SANITIZE") and "" or "ulimit -v 1000000; ")
+    for _, line in ipairs({ "Z import /dev/zero big", "yes | Z import - big" }) do
+      rc, out, err = run(dir, "(" .. limit .. line .. ")")
+      assert.are.same({ 1, "" }, { rc, out }, line)
+      assert.truthy(err:find("(51)", 1, true), line .. ": " .. err)
+    end
   end)
 end)

@@ -1,5 +1,5 @@
-// Locates the Wycheproof vector files that the repository carries under tests/vectors/wycheproof
-// ($NORVA_VECTORS_DIR, when set, names another copy to use first).
+// Locates the shared Wycheproof vector files: $NORVA_VECTORS_DIR when set, else the vectors that
+// sit beside the project root (one level further up when the checkout is a git worktree).
 #ifndef TESTS_TEST_VECTORS_H
 #define TESTS_TEST_VECTORS_H
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-// The path of the vector file name, or "" when no copy of it can be found.
+// The path of the vector file name, or "" when no copy of the vectors can be found.
 inline std::string vector_file(const std::string &name)
 {
     if (const char *dir = std::getenv("NORVA_VECTORS_DIR")) {
@@ -16,8 +16,13 @@ inline std::string vector_file(const std::string &name)
             return path;
     }
     const char *root = std::getenv("NORVA_SOURCE_DIR");
-    std::string path = std::string(root ? root : "..") + "/tests/vectors/wycheproof/" + name;
-    return std::ifstream(path) ? path : "";
+    const std::string base = root ? root : "..";
+    for (const char *up : {"/..", "/../.."}) {
+        std::string path = base + up + "/shared/vectors/wycheproof/" + name;
+        if (std::ifstream(path))
+            return path;
+    }
+    return "";
 }
 
 #endif
