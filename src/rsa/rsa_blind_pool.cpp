@@ -5,13 +5,10 @@
 #include <memory>
 #include <new>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include "bignum/bignum.h"
 #include "bignum/ct_util.h"
 #include "bignum/mont_pow_ct.h"
+#include "norvausr/process_id.h"
 #include "norvausr/secure_wipe.h"
 #include "norvausr/thread_state.h"
 #include "rsa/rsa_blind_rng.h"
@@ -20,15 +17,6 @@ namespace {
 
 using u64 = uint64_t;
 constexpr int k_batch = 16;
-
-long current_process()
-{
-#if defined(_WIN32)
-    return 1; // no fork
-#else
-    return static_cast<long>(getpid());
-#endif
-}
 
 struct Pool {
     long owner = 0;
@@ -138,14 +126,14 @@ int rsa_blind_pair(const u64 *n, int nn, int used, u64 *r, u64 *ri)
         t_pool.reset(p);
     }
     Pool &pl = *t_pool;
-    const bool same = pl.owner == current_process() && pl.nn == nn && std::memcmp(pl.n, n, sizeof(u64) * nn) == 0;
+    const bool same = pl.owner == nrv_process_id() && pl.nn == nn && std::memcmp(pl.n, n, sizeof(u64) * nn) == 0;
     if (!same) {
         nrv_secure_wipe(&pl, sizeof pl);
         std::memcpy(pl.n, n, sizeof(u64) * nn);
         pl.nn = nn;
         if (!ct_modulus_init(&pl.mn, n, nn, used, MONT_KIND_AUTO))
             return RSA_BLIND_NO_INVERSE;
-        pl.owner = current_process();
+        pl.owner = nrv_process_id();
     }
     if (pl.left == 0) {
         const int st = refill(pl);

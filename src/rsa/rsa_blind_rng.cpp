@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include "norvausr/os_entropy.h"
+#include "norvausr/process_id.h"
 #include "norvausr/secure_wipe.h"
 #include "norvausr/thread_state.h"
 
@@ -48,15 +45,6 @@ void chacha_block(const u32 key[8], u32 counter, unsigned char out[64])
     nrv_secure_wipe(s, sizeof s);
 }
 
-long current_process()
-{
-#if defined(_WIN32)
-    return 1; // no fork
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
 struct BlindState {
     u32 key[8];
     long owner = 0; // process that seeded it; 0: not seeded
@@ -72,7 +60,7 @@ bool seed(BlindState &s)
     for (int i = 0; i < 8; i++)
         s.key[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 | static_cast<u32>(bytes[4 * i + 3]) << 24;
     nrv_secure_wipe(bytes, sizeof bytes);
-    s.owner = current_process();
+    s.owner = nrv_process_id();
     return true;
 }
 
@@ -81,7 +69,7 @@ bool seed(BlindState &s)
 int rsa_blind_random(unsigned char *out, size_t n)
 {
     BlindState &s = nrv_thread_state<BlindState>();
-    if (s.owner != current_process() && !seed(s)) {
+    if (s.owner != nrv_process_id() && !seed(s)) {
         std::memset(out, 0, n);
         return 0;
     }

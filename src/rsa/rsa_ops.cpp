@@ -76,6 +76,23 @@ int finish(BnumFrame &f, int result) { return nrv_internal_status(f.close(), res
 
 constexpr int limbs_for_bytes(int len) { return len <= 0 ? 0 : (len + 7) / 8; }
 
+// The length of b without leading zero bytes, found without a branch on the bytes (records hold
+// the shortest form, but a key from elsewhere may carry a zero in front). A length is public.
+int significant_bytes(const BYTEBUF &b)
+{
+    uint64_t seen = 0, lead = 0;
+    for (int i = 0; i < b.length; i++) {
+        seen |= ct::eq_mask(b.bytes[i], 0) ^ ~uint64_t{0};
+        lead += ~seen & 1;
+    }
+    int len = b.length - static_cast<int>(lead);
+    CT_DECLASSIFY(&len, sizeof len);
+    return len;
+}
+
+// The primes' limb counts as the constant-time path uses them.
+int prime_limbs(const BYTEBUF &b) { return limbs_for_bytes(significant_bytes(b)); }
+
 // Everything the constant-time operation holds, wiped when it ends.
 struct PrivWork {
     u64 p[CT_MAX_LIMBS], q[CT_MAX_LIMBS], dp[CT_MAX_LIMBS], dq[CT_MAX_LIMBS], c[CT_MAX_LIMBS];
@@ -140,7 +157,7 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
         if (used == 0 || w.x[i] >= w.n[i])
             return NRV_INTERNAL_RANGE;
     }
-    const CrtCtKey key{n, w.p, w.q, limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length), w.dp, w.dq, dn, w.c};
+    const CrtCtKey key{n, w.p, w.q, prime_limbs(priv->p), prime_limbs(priv->q), w.dp, w.dq, dn, w.c};
     if ((w.n[0] & 1) == 0 || !crt_ct_init(&w.crt, &key, kind))
         return NRV_INTERNAL_FAULT;
     const CrtCt *crt = &w.crt;
@@ -258,7 +275,7 @@ int rsa_private_op(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, 
 {
     if (!priv || !in || !out)
         return NRV_INTERNAL_RANGE;
-    const int n = std::max(limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length));
+    const int n = std::max(prime_limbs(priv->p), prime_limbs(priv->q));
     if (2 * n > CT_MAX_LIMBS)
         return private_op_wide(cb, priv, in, out);
     // The callback is never set by the block layer; the constant-time path has no steps to
@@ -273,7 +290,7 @@ int rsa_private_op_kernel(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *ou
 {
     if (!priv || !in || !out)
         return NRV_INTERNAL_RANGE;
-    const int n = std::max(limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length));
+    const int n = std::max(prime_limbs(priv->p), prime_limbs(priv->q));
     if (2 * n > CT_MAX_LIMBS)
         return private_op_wide(nullptr, priv, in, out);
     return private_op_ct(priv, in, out, n, static_cast<MontKernelKind>(kernel));
@@ -283,7 +300,7 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
 {
     if (!priv)
         return nullptr;
-    const int n = std::max(limbs_for_bytes(priv->p.length), limbs_for_bytes(priv->q.length));
+    const int n = std::max(prime_limbs(priv->p), prime_limbs(priv->q));
     if (n == 0)
         return nullptr;
     if (2 * n > CT_MAX_LIMBS)

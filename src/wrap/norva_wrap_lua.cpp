@@ -74,12 +74,28 @@ constexpr Kind kKinds[] = {
     {'s', "", Into::slot, nullptr},
 };
 
-constexpr const Kind &kind_of(char letter)
+constexpr const Kind &find_kind(char letter)
 {
     for (const Kind &k : kKinds)
         if (k.letter == letter)
             return k;
     return kKinds[std::size(kKinds) - 1]; // unknown letters are examined as little as slots
+}
+
+// The kind of every letter by one index, as each call looks up each argument's a few times.
+struct KindIndex {
+    const Kind *of[128];
+    constexpr KindIndex() : of{}
+    {
+        for (int c = 0; c < 128; ++c)
+            of[c] = &find_kind(static_cast<char>(c));
+    }
+};
+constexpr KindIndex kKindIndex;
+
+inline const Kind &kind_of(char letter)
+{
+    return *kKindIndex.of[static_cast<unsigned char>(letter) & 127];
 }
 
 // Our handles are remembered in a weak-keyed registry table, so they need no metatable and
@@ -194,6 +210,76 @@ int scratch_gc(lua_State *L)
     return 0;
 }
 
+// The buffers one Lua state reuses from call to call (an upvalue of every function): the output
+// slots and an area of up to kKeptArea bytes, zero at rest because they are wiped after every
+// call, and what the current call acquired besides them. A call made while another holds the
+// pool (from a finaliser that the collector runs inside one of its pushes) takes the per-call
+// scratch instead. Such a call runs deeper on the C stack than the holder; a call that finds
+// the pool held from a frame no deeper than its own knows the holder is gone, cut short by a
+// Lua error, and first wipes and releases what that call left. The pool's __gc, when the state
+// closes, wipes and frees the rest.
+constexpr std::size_t kKeptArea = 64 * 1024;
+
+struct Pool {
+    bool busy;
+    std::uintptr_t holder; // frame address of the call that holds the pool
+    char *slot[wrap::kMaxSlots];
+    char *area;
+    std::size_t area_cap;
+    std::size_t area_used;
+    int slots_used;
+    Scratch call;
+};
+
+void pool_release_call(Pool *p)
+{
+    for (int k = 0; k < p->slots_used; ++k)
+        nrv_secure_wipe(p->slot[k], wrap::kSlotSize);
+    p->slots_used = 0;
+    if (p->area_used)
+        nrv_secure_wipe(p->area, p->area_used);
+    p->area_used = 0;
+    scratch_release(&p->call);
+}
+
+int pool_gc(lua_State *L)
+{
+    auto *p = static_cast<Pool *>(lua_touserdata(L, 1));
+    for (char *&q : p->slot)
+        wipe_free(q, wrap::kSlotSize);
+    wipe_free(p->area, p->area_cap);
+    scratch_release(&p->call);
+    return 0;
+}
+
+// A slot from the pool, made on first use; null when it cannot be made (as a failed calloc).
+char *pool_slot(Pool *p, int k)
+{
+    if (p->slot[k] == nullptr)
+        p->slot[k] = static_cast<char *>(std::calloc(wrap::kSlotSize, 1));
+    return p->slot[k];
+}
+
+// n zero bytes: the pool's area when n fits the kept size, else one for this call alone.
+char *pool_area(Pool *p, std::size_t n)
+{
+    if (n > kKeptArea) {
+        p->call.area = static_cast<char *>(std::calloc(n, 1));
+        p->call.area_bytes = n;
+        return p->call.area;
+    }
+    if (n > p->area_cap) {
+        wipe_free(p->area, p->area_cap); // zero at rest, so nothing to keep
+        const std::size_t cap = n < 256 ? 256 : n;
+        p->area = static_cast<char *>(std::calloc(cap, 1));
+        p->area_cap = p->area ? cap : 0;
+        if (p->area == nullptr)
+            return nullptr;
+    }
+    p->area_used = n;
+    return p->area;
+}
+
 Scratch *push_scratch(lua_State *L)
 {
     auto *s = static_cast<Scratch *>(lua_newuserdata(L, sizeof(Scratch)));
@@ -237,7 +323,7 @@ void check(lua_State *L, const wrap::Row &row, int nargs)
 // Step 4: arguments into c, output buffers into s. Only a number's conversion to text can
 // raise here (memory), and what was allocated is already in s.
 void convert(lua_State *L, const wrap::Row &row, int nargs, wrap::Call &c, Handle **handles,
-             Scratch &s)
+             Scratch &s, Pool *pool)
 {
     int nslots = 0;
     for (int i = 0; i < nargs; ++i) {
@@ -259,15 +345,24 @@ void convert(lua_State *L, const wrap::Row &row, int nargs, wrap::Call &c, Handl
                 std::size_t n = 0;
                 lua_tolstring(L, idx, &n);
                 // One spare zero byte past the area keeps text readers of it bounded.
-                s.area = static_cast<char *>(std::calloc(n + 1, 1));
-                s.area_bytes = n + 1;
-                c.area = s.area;
-                c.area_size = s.area ? n : 0;
+                if (pool) {
+                    c.area = pool_area(pool, n + 1);
+                } else {
+                    s.area = static_cast<char *>(std::calloc(n + 1, 1));
+                    s.area_bytes = n + 1;
+                    c.area = s.area;
+                }
+                c.area_size = c.area ? n : 0;
             }
             break;
         case Into::slot:
-            s.slot[nslots] = static_cast<char *>(std::calloc(wrap::kSlotSize, 1));
-            c.slot[nslots] = s.slot[nslots];
+            if (pool) {
+                c.slot[nslots] = pool_slot(pool, nslots);
+                pool->slots_used = nslots + 1;
+            } else {
+                s.slot[nslots] = static_cast<char *>(std::calloc(wrap::kSlotSize, 1));
+                c.slot[nslots] = s.slot[nslots];
+            }
             ++nslots;
             break;
         }
@@ -347,13 +442,29 @@ int push_results(lua_State *L, const wrap::Row &row, int nargs, const wrap::Call
 int dispatch(lua_State *L)
 {
     const auto &row = *static_cast<const wrap::Row *>(lua_touserdata(L, lua_upvalueindex(1)));
+    auto *pool = static_cast<Pool *>(lua_touserdata(L, lua_upvalueindex(2)));
     const int nargs = static_cast<int>(std::strlen(row.kinds));
     check(L, row, nargs);
 
-    Scratch *s = push_scratch(L);
-    wrap::Call c;
+    // The pool is held from here until the last result is pushed.
+    char frame_mark = 0;
+    const auto here = reinterpret_cast<std::uintptr_t>(&frame_mark);
+    if (pool->busy && here >= pool->holder) {
+        pool_release_call(pool); // the holder was cut short
+        pool->busy = false;
+    }
+    const bool pooled = !pool->busy;
+    Scratch *s;
+    if (pooled) {
+        pool->busy = true;
+        pool->holder = here;
+        s = &pool->call;
+    } else {
+        s = push_scratch(L);
+    }
+    wrap::Call c; // its members start zeroed or null
     Handle *handles[wrap::kMaxArgs] = {};
-    convert(L, row, nargs, c, handles, *s);
+    convert(L, row, nargs, c, handles, *s, pooled ? pool : nullptr);
     const bool ran = run(row, c);
     for (int i = 0; i < nargs; ++i)
         if (c.clear_handle[i] && handles[i])
@@ -366,7 +477,12 @@ int dispatch(lua_State *L)
     }
 
     const int pushed = push_results(L, row, nargs, c, *s, ran);
-    scratch_release(s);
+    if (pooled) {
+        pool_release_call(pool);
+        pool->busy = false;
+    } else {
+        scratch_release(s);
+    }
     return pushed;
 }
 
@@ -457,11 +573,21 @@ extern "C" NRV_MODULE_EXPORT int luaopen_zazurade(lua_State *L)
         lua_pushinteger(L, k->value);
         lua_setfield(L, -2, k->name);
     }
+    // One pool for this state, shared by every function as their second upvalue.
+    auto *pool = static_cast<Pool *>(lua_newuserdata(L, sizeof(Pool)));
+    std::memset(pool, 0, sizeof(Pool));
+    lua_newtable(L);
+    lua_pushcfunction(L, pool_gc);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    const int pool_idx = lua_gettop(L);
     for (const wrap::Row *row = wrap::kRows; row->name; ++row) {
         lua_pushlightuserdata(L, const_cast<wrap::Row *>(row));
-        lua_pushcclosure(L, dispatch, 1);
-        lua_setfield(L, -2, row->name);
+        lua_pushvalue(L, pool_idx);
+        lua_pushcclosure(L, dispatch, 2);
+        lua_setfield(L, -3, row->name);
     }
+    lua_pop(L, 1); // the pool lives on in the upvalues
     lua_pushvalue(L, -1);
     lua_setfield(L, -3, "zazurade");
     return 1;

@@ -142,8 +142,12 @@ TEST_F(BindingMemory, ADecodedMessageIsNotLostWhenItsPushFails)
     lua_pushstring(L_, out.c_str());
     lua_setglobal(L_, "out");
     run_setup("assert(zazurade.nrv_st_encode(cover, 'the vault code is 0000', out) == 0)");
+    // The call itself allocates nothing but the pushed text (its buffers are the state's own),
+    // so no string equal to the message may exist when it runs, or the push would share it:
+    // the setup's literal is collected first, and the check does not spell the message out.
+    lua_gc(L_, LUA_GCCOLLECT, 0);
     EXPECT_GT(exhaust("local text, s = zazurade.nrv_st_decode(out, nil)\n"
-                      "assert(s == 0 and text == 'the vault code is 0000')"),
+                      "assert(s == 0 and #text == 22 and text:sub(-4) == '0000')"),
               0);
     std::remove(cover.c_str());
     std::remove(out.c_str());

@@ -76,7 +76,7 @@ describe("packaging", function()
     if sh("command -v help2man") == "" then return end
     local dir = h.tmpdir()
     local paths = ("LUA_PATH=%s LUA_CPATH=%s"):format(q(package.path), q(package.cpath))
-    local host = os.getenv("NORVA_LUA_HOST") or "lua5.1" -- the one that loads this build's module
+    local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
     sh(("%s %s %s > %s"):format(paths, host, q(h.source .. "/tools/man_commands.lua"), q(dir .. "/commands.h2m")))
     local cmd = ("%s help2man --no-info --include %s --include %s --name %s --output %s %s"):format(
       paths, q(h.source .. "/docs/zazurade.h2m"), q(dir .. "/commands.h2m"),

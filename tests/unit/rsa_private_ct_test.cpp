@@ -327,3 +327,37 @@ TEST(RsaPrivateCt, PublicOperationMatchesGmp)
     }
     gmp_randclear(st);
 }
+
+// A record whose numbers carry zero bytes in front (a key written by another tool) gives the
+// same results: the limb counts come from the significant bytes.
+TEST(RsaPrivateCt, LeadingZeroBytesInTheRecordChangeNothing)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 7);
+    for (const auto &bits : {std::pair{1024, 1024}, std::pair{512, 512}, std::pair{1000, 1030}}) {
+        GmpKey key(st, bits.first, bits.second);
+        RSAPRIVKEY padded{};
+        padded.words = key.rec.words;
+        for (auto [src, dst] : {std::pair{&key.rec.p, &padded.p}, std::pair{&key.rec.q, &padded.q},
+                                std::pair{&key.rec.dp, &padded.dp}, std::pair{&key.rec.dq, &padded.dq},
+                                std::pair{&key.rec.c, &padded.c}}) {
+            ASSERT_EQ(bytebuf_init(dst, src->length + 16), 1);
+            bytebuf_append_repeat(0, 9, dst); // more than a limb of zeros
+            bytebuf_append_bytes(src->bytes, src->length, dst);
+        }
+        Mpz x, y;
+        mpz_urandomm(x.v, st, key.n.v);
+        mpz_powm(y.v, x.v, key.d.v, key.n.v);
+        for (int kind : kKinds) {
+            if (!rsa_private_kernel_name(&key.rec, kind))
+                continue;
+            ASSERT_NE(rsa_private_kernel_name(&padded, kind), nullptr);
+            int status = 0;
+            EXPECT_EQ(private_op(padded, export_bytes(x.v), kind, &status), export_bytes(y.v)) << "kernel " << kind;
+            EXPECT_EQ(status, 0);
+        }
+        rsa_privkey_release(&padded);
+    }
+    gmp_randclear(st);
+}
