@@ -700,6 +700,8 @@ end
 
 --- Runs the tool on the argument list; returns the exit status.
 function cli.main(argv)
+  -- Keys, ciphertexts and plaintexts pass through standard input and output byte for byte.
+  sys.binary_stdio()
   local parser = cli.parser()
   local ok, args = parser:pparse(argv)
   if not ok then
