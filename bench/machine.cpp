@@ -81,17 +81,24 @@ std::string bench_machine_text()
     std::string out = "Machine: " + cpu_model() + ", " + u.sysname + " " + u.release + " " + u.machine + "\n";
     out += std::string("OpenSSL: ") + OpenSSL_version(OPENSSL_VERSION) + "\n";
     // Our kernels for keys of each size with equal primes, as the private operation picks them.
+    // The kernels depend on the primes' lengths only: records of that many non-zero bytes.
+    static unsigned char ones[512];
+    std::memset(ones, 0xff, sizeof ones);
+    auto lengths = [](RSAPRIVKEY &rec, int bytes) {
+        rec.p = {bytes, bytes, ones};
+        rec.q = {bytes, bytes, ones};
+    };
     out += "Our RSA private kernel:";
     for (int bits : {1024, 2048, 3072, 4096}) {
         RSAPRIVKEY rec{};
-        rec.p.length = rec.q.length = bits / 16;
+        lengths(rec, bits / 16);
         const char *name = rsa_private_kernel_name(&rec, 0);
         out += std::string(" ") + std::to_string(bits) + ": " + (name ? name : "none") + ";";
     }
     out += "\nOur MULX/ADX rows force: ";
     {
         RSAPRIVKEY rec{};
-        rec.p.length = rec.q.length = 128;
+        lengths(rec, 128);
         const char *name = rsa_private_kernel_name(&rec, 2);
         out += name ? name : "none (no MULX/ADX here)";
     }

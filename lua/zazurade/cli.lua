@@ -387,7 +387,8 @@ cli.add_command {
     data = data or ""
     local opts = { format = a.format }
     local info, msg, code = pem.identify(data, opts)
-    if not info then fail_status(a.input, msg, code) end
+    local source = a.input == "-" and "standard input" or a.input
+    if not info then fail_status(source, msg, code) end
     local files -- private, public
     if info.algorithm == "rsa" then
       if not a.name then cli.usage_error("an RSA key needs a NAME for its key files") end
@@ -400,7 +401,7 @@ cli.add_command {
     done, msg, code = pem.import_files(data, a.name, opts)
     if not done then
       check_not_taken(code, "import", files[1], files[2])
-      fail_status(a.input, msg, code)
+      fail_status(source, msg, code)
     end
     if done.which == "public" then table.remove(files, 1) end
     cli.print(table.concat(files, "\n"))
@@ -699,6 +700,8 @@ end
 
 --- Runs the tool on the argument list; returns the exit status.
 function cli.main(argv)
+  -- Keys, ciphertexts and plaintexts pass through standard input and output byte for byte.
+  sys.binary_stdio()
   local parser = cli.parser()
   local ok, args = parser:pparse(argv)
   if not ok then

@@ -19,6 +19,7 @@ extern "C" {
 #include "norvausr/os_entropy.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
+#include "norvausr/text_mode.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -115,6 +116,15 @@ int sys_isatty(lua_State *L)
 {
     const int fd = static_cast<int>(luaL_checkinteger(L, 1));
     lua_pushboolean(L, nrv_isatty(fd) == 1);
+    return 1;
+}
+
+// binary_stdio() -> true: standard input and output pass bytes unchanged (on Windows they
+// start in text mode, which would turn LF into CR LF and stop input at a Ctrl-Z).
+int sys_binary_stdio(lua_State *L)
+{
+    nrv_binary_stdio();
+    lua_pushboolean(L, 1);
     return 1;
 }
 
@@ -224,6 +234,7 @@ const luaL_Reg kDigestMethods[] = {
     {"update", digest_update}, {"finish", digest_finish}, {nullptr, nullptr}};
 const luaL_Reg kFunctions[] = {{"replace_open", sys_replace_open},
                                {"isatty", sys_isatty},
+                               {"binary_stdio", sys_binary_stdio},
                                {"entropy", sys_entropy},
                                {"digest", sys_digest},
                                {nullptr, nullptr}};

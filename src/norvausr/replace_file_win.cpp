@@ -3,7 +3,7 @@
 // owner-only DACL from the start), flushed to disk and moved into place by MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. A device (NUL, CON, COM1, ...) is written
 // in place; a secret goes to no device but the NUL sink. A directory and a read-only file are
-// refused and left alone.
+// refused and left alone. A replaced file's attributes and explicit DACL carry over.
 #include "norvausr/replace_file.h"
 
 #include <fcntl.h>
@@ -17,6 +17,8 @@
 
 #include "norvausr/secure_wipe.h"
 #include "norvausr/win_support.h"
+
+#include <aclapi.h>
 
 namespace {
 
@@ -102,6 +104,35 @@ bool open_device(REPLACEFILE *w, const char *path, ReplaceMode mode)
     return h != INVALID_HANDLE_VALUE && attach_stream(w, h);
 }
 
+// What the user set on a replaced file that a new file would not have: its attributes (hidden,
+// system, not indexed) and an explicit DACL, carried over to the temporary before it takes the
+// name. A private file is owner-only whatever the old one was, so only its attributes carry over.
+void keep_settings(const std::wstring &target, DWORD attrs, HANDLE temp, const std::wstring &temp_name,
+                   bool private_file)
+{
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if ((attrs & kKept) != 0)
+        SetFileAttributesW(temp_name.c_str(), (attrs & kKept) | FILE_ATTRIBUTE_NORMAL);
+    if (private_file)
+        return;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &sd) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (dacl != nullptr && GetSecurityDescriptorControl(sd, &control, &revision)) {
+        const SECURITY_INFORMATION inherit = (control & SE_DACL_PROTECTED) != 0
+                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION;
+        const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION | inherit;
+        SetSecurityInfo(temp, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+    }
+    LocalFree(sd);
+}
+
 bool open_beside(REPLACEFILE *w, const char *path, ReplaceMode mode)
 {
     const std::wstring target = nrvwin::wide_path(path);
@@ -131,10 +162,12 @@ bool open_beside(REPLACEFILE *w, const char *path, ReplaceMode mode)
         const unsigned serial = counter.fetch_add(1, std::memory_order_relaxed);
         std::snprintf(w->temp_path, room, "%s.nrv.%lu.%u.tmp", w->path, GetCurrentProcessId(), serial);
         const std::wstring temp = nrvwin::wide_path(w->temp_path);
-        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, private_file ? &owner.sa : nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, private_file ? &owner.sa : nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
+        if (h != INVALID_HANDLE_VALUE && attrs != INVALID_FILE_ATTRIBUTES)
+            keep_settings(target, attrs, h, temp, private_file);
     }
     if (h == INVALID_HANDLE_VALUE) {
         release(w);

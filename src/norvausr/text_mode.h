@@ -9,4 +9,9 @@
 // C sources and message files are text; images and other byte data stay binary.
 void nrv_text_mode(std::FILE *f);
 
+// Switches the process's standard input and output to binary mode (Windows: no CR LF
+// translation, no end at a Ctrl-Z byte); elsewhere they are binary already. For a tool that
+// passes bytes through them.
+void nrv_binary_stdio();
+
 #endif

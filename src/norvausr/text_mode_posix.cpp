@@ -2,3 +2,5 @@
 #include "norvausr/text_mode.h"
 
 void nrv_text_mode(std::FILE *) {}
+
+void nrv_binary_stdio() {}

@@ -9,7 +9,9 @@
 #include "bignum/ct_util.h"
 #include "bignum/mont_pow_ct.h"
 #include "norvausr/process_id.h"
+#include "norvausr/process_id.h"
 #include "norvausr/secure_wipe.h"
+#include "norvausr/thread_state.h"
 #include "rsa/rsa_blind_rng.h"
 
 namespace {
@@ -33,7 +35,7 @@ struct PoolFree {
     }
 };
 
-thread_local std::unique_ptr<Pool, PoolFree> t_pool;
+using PoolHolder = std::unique_ptr<Pool, PoolFree>; // per thread: nrv_thread_state<PoolHolder>()
 
 // Limb arrays of the largest size, wiped when the scope ends.
 struct Work {
@@ -78,7 +80,11 @@ int refill(Pool &pl)
 {
     const CtModulus *m = &pl.mn;
     const int nn = pl.nn;
-    Work w;
+    // On the heap: the running products would take 32 KiB of a thread's stack.
+    std::unique_ptr<Work> owned(new (std::nothrow) Work);
+    if (!owned)
+        return RSA_BLIND_NO_MEMORY;
+    Work &w = *owned;
     for (int i = 0; i <= k_batch; i++) {
         if (!rsa_blind_random(w.bytes, 8 * static_cast<size_t>(nn)))
             return RSA_BLIND_NO_ENTROPY;
@@ -116,10 +122,11 @@ int rsa_blind_pair(const u64 *n, int nn, int used, u64 *r, u64 *ri)
 {
     if (nn < 1 || nn > CT_MAX_LIMBS)
         return RSA_BLIND_NO_INVERSE;
+    PoolHolder &t_pool = nrv_thread_state<PoolHolder>();
     if (!t_pool) {
         Pool *p = static_cast<Pool *>(::operator new(sizeof(Pool), std::nothrow));
         if (!p)
-            return RSA_BLIND_NO_INVERSE;
+            return RSA_BLIND_NO_MEMORY;
         std::memset(static_cast<void *>(p), 0, sizeof *p);
         t_pool.reset(p);
     }

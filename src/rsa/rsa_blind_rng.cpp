@@ -6,7 +6,9 @@
 
 #include "norvausr/os_entropy.h"
 #include "norvausr/process_id.h"
+#include "norvausr/process_id.h"
 #include "norvausr/secure_wipe.h"
+#include "norvausr/thread_state.h"
 
 namespace {
 
@@ -50,7 +52,6 @@ struct BlindState {
     ~BlindState() { nrv_secure_wipe(key, sizeof key); }
 };
 
-thread_local BlindState t_state;
 
 bool seed(BlindState &s)
 {
@@ -68,7 +69,7 @@ bool seed(BlindState &s)
 
 int rsa_blind_random(unsigned char *out, size_t n)
 {
-    BlindState &s = t_state;
+    BlindState &s = nrv_thread_state<BlindState>();
     if (s.owner != nrv_process_id() && !seed(s)) {
         std::memset(out, 0, n);
         return 0;

@@ -118,10 +118,10 @@ describe("zazurade export and import", function()
     -- rather than read whole into memory; the limits end a regression instead of letting it
     -- hang or eat the host (the sanitizers' shadow memory does not fit under a memory limit).
     local limit = "ulimit -t 30; " .. (os.getenv("NORVA_SANITIZE") and "" or "ulimit -v 1000000; ")
-    for _, line in ipairs({ "Z import /dev/zero big", "yes | Z import - big" }) do
+    for line, source in pairs({ ["Z import /dev/zero big"] = "/dev/zero", ["yes | Z import - big"] = "standard input" }) do
       rc, out, err = run(dir, "(" .. limit .. line .. ")")
       assert.are.same({ 1, "" }, { rc, out }, line)
-      assert.truthy(err:find("(51)", 1, true), line .. ": " .. err)
+      assert.truthy(err:find("zazurade: " .. source .. ": .*%(51%)"), line .. ": " .. err)
     end
   end)
 end)

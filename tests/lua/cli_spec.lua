@@ -33,8 +33,8 @@ local function random_bytes(n)
 end
 
 if testhelp.windows then
-  -- The tool writes binary data to a standard output that Lua 5.1 opens in text mode on
-  -- Windows; the tool is checked on POSIX.
+  -- These runs need a POSIX shell (an installed copy, env -u, /dev/full, stat, pipes); on
+  -- Windows tool_stdio_spec runs the tool through the platform's shell.
   describe("zazurade tool", function() pending("POSIX only") end)
   return
 end

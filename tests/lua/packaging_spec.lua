@@ -76,12 +76,13 @@ describe("packaging", function()
     if sh("command -v help2man") == "" then return end
     local dir = h.tmpdir()
     local paths = ("LUA_PATH=%s LUA_CPATH=%s"):format(q(package.path), q(package.cpath))
-    sh(("%s lua5.1 %s > %s"):format(paths, q(h.source .. "/tools/man_commands.lua"), q(dir .. "/commands.h2m")))
+    local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
+    sh(("%s %s %s > %s"):format(paths, host, q(h.source .. "/tools/man_commands.lua"), q(dir .. "/commands.h2m")))
     local cmd = ("%s help2man --no-info --include %s --include %s --name %s --output %s %s"):format(
       paths, q(h.source .. "/docs/zazurade.h2m"), q(dir .. "/commands.h2m"),
       q("RSA keys, encryption, message files, digests and identifiers from the shell"),
       q(dir .. "/zazurade.1"),
-      q((os.getenv("NORVA_LUA_HOST") or "lua5.1") .. " " .. h.source .. "/bin/zazurade"))
+      q(host .. " " .. h.source .. "/bin/zazurade"))
     sh(cmd)
     local fresh = h.read_file(dir .. "/zazurade.1") or ""
     h.rmtree(dir)

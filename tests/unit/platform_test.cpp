@@ -22,6 +22,7 @@
 #include "norvausr/os_entropy.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/text_mode.h"
+#include "norvausr/thread_state.h"
 #include "test_fs.h"
 
 #ifdef _WIN32
@@ -109,7 +110,7 @@ TEST(DirTree, WindowsPathsWithBackslashesAndDriveLetters)
 }
 #endif
 
-TEST(ReplaceFile, ReplacesContentsAndLeavesNoTemporary)
+TEST(FileReplacing, ReplacesContentsAndLeavesNoTemporary)
 {
     testfs::TempDir dir;
     const std::string path = dir / "f.txt";
@@ -131,7 +132,7 @@ TEST(ReplaceFile, ReplacesContentsAndLeavesNoTemporary)
     EXPECT_EQ(0, other_entries(dir.path, {"f.txt"}));
 }
 
-TEST(ReplaceFile, RefusesDirectoriesAndReadOnlyFilesAndLeavesThemAlone)
+TEST(FileReplacing, RefusesDirectoriesAndReadOnlyFilesAndLeavesThemAlone)
 {
     testfs::TempDir dir;
     REPLACEFILE w;
@@ -158,7 +159,7 @@ TEST(ReplaceFile, RefusesDirectoriesAndReadOnlyFilesAndLeavesThemAlone)
     EXPECT_EQ(0, other_entries(dir.path, {"ro.key"}));
 }
 
-TEST(ReplaceFile, PairIsPlacedTogether)
+TEST(FileReplacing, PairIsPlacedTogether)
 {
     testfs::TempDir dir;
     const std::string a = dir / "k_private.key", b = dir / "k_public.key";
@@ -183,7 +184,7 @@ TEST(ReplaceFile, PairIsPlacedTogether)
 #ifdef _WIN32
 // Another program holding the public file open (no delete sharing) makes its replacement fail:
 // the pair must then keep its old contents on both sides.
-TEST(ReplaceFile, HeldPublicFileKeepsTheOldPair)
+TEST(FileReplacing, HeldPublicFileKeepsTheOldPair)
 {
     testfs::TempDir dir;
     const std::string a = dir / "k_private.key", b = dir / "k_public.key";
@@ -206,7 +207,7 @@ TEST(ReplaceFile, HeldPublicFileKeepsTheOldPair)
 }
 
 // A holder that lets go within the retry window does not make the write fail.
-TEST(ReplaceFile, ShortSharingViolationIsWaitedOut)
+TEST(FileReplacing, ShortSharingViolationIsWaitedOut)
 {
     testfs::TempDir dir;
     const std::string path = dir / "f.txt";
@@ -302,4 +303,48 @@ TEST(LocalTime, BreaksDownAKnownInstant)
     // Whatever the zone, the epoch is 1969-12-31 or 1970-01-01 locally.
     EXPECT_TRUE(tm.tm_year == 70 || (tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31));
     EXPECT_FALSE(nrv_local_time(0, nullptr));
+}
+
+#ifdef _WIN32
+// What the user set on a replaced file stays: its hidden attribute here (wine keeps attributes,
+// not DACLs).
+TEST(FileReplacing, ReplacedFileKeepsItsAttributes)
+{
+    testfs::TempDir dir;
+    const std::string path = dir / "note.msg";
+    spit(path, "old\n");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(write_file(path, ReplaceMode::plain, "new\n"));
+    EXPECT_EQ("new\n", slurp(path));
+    const DWORD attrs = GetFileAttributesA(path.c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attrs);
+    EXPECT_NE(0u, attrs & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(0, other_entries(dir.path, {"note.msg"}));
+}
+#endif
+
+namespace {
+
+int g_destroyed = 0;
+struct Counted {
+    int uses = 0;
+    ~Counted() { ++g_destroyed; }
+};
+
+} // namespace
+
+// Per-thread state is each thread's own and goes when its thread ends; exit callbacks run then.
+TEST(ThreadState, OwnPerThreadAndGoneWhenTheThreadEnds)
+{
+    g_destroyed = 0;
+    int ran = 0;
+    std::thread t([&ran] {
+        ++nrv_thread_state<Counted>().uses;
+        EXPECT_EQ(2, ++nrv_thread_state<Counted>().uses);
+        EXPECT_TRUE(nrv_at_thread_exit([](void *p) { ++*static_cast<int *>(p); }, &ran));
+    });
+    t.join();
+    EXPECT_EQ(1, g_destroyed);
+    EXPECT_EQ(1, ran);
+    EXPECT_EQ(1, ++nrv_thread_state<Counted>().uses); // this thread's, untouched by the other
 }
