@@ -186,8 +186,8 @@ rock: dist
 	cd $(DIST) && luarocks --lua-version=5.1 pack $(NRV_ROCKSPEC)
 	cd $(DIST) && luarocks --lua-version=5.1 --tree=$(ROCK_TREE) install --deps-mode=$(ROCK_DEPS) \
 	  zazurade-$(NRV_VERSION)-*.src.rock
-	cd $(DIST) && rm -rf try && mkdir try && cd try && \
-	  env -u LUA_PATH -u LUA_CPATH $(ROCK_TREE)/bin/zazurade --version && \
+	cd $(DIST) && rm -rf try && mkdir try && cd try && unset LUA_PATH LUA_CPATH && \
+	  $(ROCK_TREE)/bin/zazurade --version && \
 	  $(ROCK_TREE)/bin/zazurade keygen -b 1024 k > /dev/null && \
 	  echo "rock works" | $(ROCK_TREE)/bin/zazurade encrypt -k k/k_public.key | \
 	    $(ROCK_TREE)/bin/zazurade decrypt -k k/k_private.key

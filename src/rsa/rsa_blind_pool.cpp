@@ -79,7 +79,11 @@ int refill(Pool &pl)
 {
     const CtModulus *m = &pl.mn;
     const int nn = pl.nn;
-    Work w;
+    // On the heap: the running products would take 32 KiB of a thread's stack.
+    std::unique_ptr<Work> owned(new (std::nothrow) Work);
+    if (!owned)
+        return RSA_BLIND_NO_MEMORY;
+    Work &w = *owned;
     for (int i = 0; i <= k_batch; i++) {
         if (!rsa_blind_random(w.bytes, 8 * static_cast<size_t>(nn)))
             return RSA_BLIND_NO_ENTROPY;
@@ -121,7 +125,7 @@ int rsa_blind_pair(const u64 *n, int nn, int used, u64 *r, u64 *ri)
     if (!t_pool) {
         Pool *p = static_cast<Pool *>(::operator new(sizeof(Pool), std::nothrow));
         if (!p)
-            return RSA_BLIND_NO_INVERSE;
+            return RSA_BLIND_NO_MEMORY;
         std::memset(static_cast<void *>(p), 0, sizeof *p);
         t_pool.reset(p);
     }

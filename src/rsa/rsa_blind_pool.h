@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 
-enum { RSA_BLIND_OK = 0, RSA_BLIND_NO_ENTROPY = -1, RSA_BLIND_NO_INVERSE = -2 };
+enum { RSA_BLIND_OK = 0, RSA_BLIND_NO_ENTROPY = -1, RSA_BLIND_NO_INVERSE = -2, RSA_BLIND_NO_MEMORY = -3 };
 
 /* r and ri (nn limbs each, nn <= 128) = the next pair for the odd modulus n of nn 64-bit limbs
  * (highest non-zero limb: used - 1). */

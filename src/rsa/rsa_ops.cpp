@@ -166,7 +166,9 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
     // Everything runs on the residues mod p and mod q, blinded with a fresh pair (r, r^-1).
     const int st = rsa_blind_pair(w.n, nn, used, w.r, w.u);
     if (st != RSA_BLIND_OK)
-        return st == RSA_BLIND_NO_ENTROPY ? NRV_INTERNAL_ENTROPY : NRV_INTERNAL_FAULT;
+        return st == RSA_BLIND_NO_ENTROPY  ? NRV_INTERNAL_ENTROPY
+               : st == RSA_BLIND_NO_MEMORY ? NRV_INTERNAL_NOMEM
+                                           : NRV_INTERNAL_FAULT;
     crt_ct_reduce(crt, w.r, w.rp, w.rq);
     crt_ct_reduce(crt, w.u, w.up, w.uq); // r^-1
     crt_ct_pow_public(crt, w.tp, w.rp, w.tq, w.rq, RSA_PUBLIC_EXPONENT);
