@@ -152,14 +152,23 @@ template <class M> bool base_mul(const M &m, const BaseTable &T, const u64 s[4],
     u64 at_infinity = ~u64{0}, exceptional = 0;
     for (int i = 0; i < kWindows; i++) {
         const u64 d = (s[i >> 4] >> (4 * (i & 15))) & 15;
-        w.qx = w.qy = Fe{{0, 0, 0, 0}};
+        // The scan keeps its sums in registers: summing into memory would chain every entry's
+        // store to the next entry's load.
+        u64 x0 = 0, x1 = 0, x2 = 0, x3 = 0, y0 = 0, y1 = 0, y2 = 0, y3 = 0;
         for (int j = 0; j < kMultiples; j++) {
             const u64 hit = ct::eq_mask(d, static_cast<u64>(j + 1));
-            for (int k = 0; k < 4; k++) {
-                w.qx.v[k] |= T.x[i][j].v[k] & hit;
-                w.qy.v[k] |= T.y[i][j].v[k] & hit;
-            }
+            const Fe &tx = T.x[i][j], &ty = T.y[i][j];
+            x0 |= tx.v[0] & hit;
+            x1 |= tx.v[1] & hit;
+            x2 |= tx.v[2] & hit;
+            x3 |= tx.v[3] & hit;
+            y0 |= ty.v[0] & hit;
+            y1 |= ty.v[1] & hit;
+            y2 |= ty.v[2] & hit;
+            y3 |= ty.v[3] & hit;
         }
+        w.qx = Fe{{x0, x1, x2, x3}};
+        w.qy = Fe{{y0, y1, y2, y3}};
         const u64 q_infinity = ct::eq_mask(d, 0);
         // (X, Y, Z) + (qx, qy): H = qx Z^2 - X, R = qy Z^3 - Y, V = X H^2,
         // X3 = R^2 - H^3 - 2V, Y3 = R (V - X3) - Y H^3, Z3 = Z H.
