@@ -162,8 +162,94 @@ template <typename L, int N> constexpr Ops<L> ops_for()
 // = 2^(32·2n), and the low half of -p^-1 mod 2^64 is -p^-1 mod 2^32, so every result (final
 // subtraction included) is the same. Operands are copied into word arrays (no aliasing of the
 // caller's 64-bit limbs), so r may be a or b; the copies are wiped. K > 0 fixes 2n.
+#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+// Row-wise forms for 32-bit x86, where the compiler spills the interleaved loops: one row
+// u[0..k) += m·p[0..k) (k >= 1) returns its carry word; the loop runs k times whatever the values.
+// m is held in a register: a memory operand could be addressed through p, which the loop moves.
+inline uint32_t row_muladd(uint32_t *u, const uint32_t *p, uint32_t m, int k)
+{
+    uint32_t c = 0;
+    __asm__ volatile("1:\n\t"
+                     "movl (%[p]), %%eax\n\t"
+                     "mull %[m]\n\t"
+                     "addl %[c], %%eax\n\t"
+                     "adcl $0, %%edx\n\t"
+                     "addl %%eax, (%[u])\n\t"
+                     "adcl $0, %%edx\n\t"
+                     "movl %%edx, %[c]\n\t"
+                     "leal 4(%[p]), %[p]\n\t"
+                     "leal 4(%[u]), %[u]\n\t"
+                     "decl %[k]\n\t"
+                     "jnz 1b"
+                     : [p] "+r"(p), [u] "+r"(u), [k] "+rm"(k), [c] "+rm"(c)
+                     : [m] "r"(m)
+                     : "eax", "edx", "cc", "memory");
+    return c;
+}
+
+template <int K> struct Rows32 {
+    using L = Limbs<uint32_t, K>;
+    static constexpr int Cap = K ? K : MONT_KERNEL_MAX_WORDS;
+
+    // u (2k words) reduced in place, as Limbs::redc does.
+    static void redc(uint32_t *r, uint32_t *u, const uint32_t *p, uint32_t pinv, int k)
+    {
+        uint32_t top = 0;
+        for (int i = 0; i < k; i++) {
+            const uint32_t c = row_muladd(u + i, p, u[i] * pinv, k);
+            const uint64_t s = static_cast<uint64_t>(u[i + k]) + c + top;
+            u[i + k] = static_cast<uint32_t>(s);
+            top = static_cast<uint32_t>(s >> 32);
+        }
+        L::final_sub(r, u + k, top, p, k);
+    }
+
+    // The full product, then the reduction: the same Montgomery value as the interleaved loop.
+    static void mul(uint32_t *r, const uint32_t *a, const uint32_t *b, const uint32_t *p, uint32_t pinv, int k)
+    {
+        uint32_t t[2 * Cap];
+        for (int j = 0; j < 2 * k; j++)
+            t[j] = 0;
+        for (int i = 0; i < k; i++)
+            t[i + k] = row_muladd(t + i, a, b[i], k);
+        redc(r, t, p, pinv, k);
+        nrv_secure_wipe(t, 8 * static_cast<size_t>(k));
+    }
+
+    static void sqr(uint32_t *r, const uint32_t *a, const uint32_t *p, uint32_t pinv, int k)
+    {
+        uint32_t u[2 * Cap];
+        for (int j = 0; j < 2 * k; j++)
+            u[j] = 0;
+        for (int i = 0; i < k - 1; i++)
+            u[i + k] = row_muladd(u + 2 * i + 1, a + i + 1, a[i], k - i - 1);
+        uint32_t hi = 0;
+        for (int j = 0; j < 2 * k; j++) {
+            const uint32_t v = u[j];
+            u[j] = (v << 1) | hi;
+            hi = v >> 31;
+        }
+        uint32_t c = 0;
+        for (int i = 0; i < k; i++) {
+            const uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
+            uint64_t s = static_cast<uint64_t>(u[2 * i]) + static_cast<uint32_t>(sq) + c;
+            u[2 * i] = static_cast<uint32_t>(s);
+            s = static_cast<uint64_t>(u[2 * i + 1]) + static_cast<uint32_t>(sq >> 32) + static_cast<uint32_t>(s >> 32);
+            u[2 * i + 1] = static_cast<uint32_t>(s);
+            c = static_cast<uint32_t>(s >> 32);
+        }
+        redc(r, u, p, pinv, k);
+        nrv_secure_wipe(u, 8 * static_cast<size_t>(k));
+    }
+};
+#endif
+
 template <int K> struct Words32 {
+#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+    using W = Rows32<K>;
+#else
     using W = Limbs<uint32_t, K>;
+#endif
     static constexpr int Cap = K ? K : MONT_KERNEL_MAX_WORDS;
 
     static void mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *p, uint64_t pinv, int n)
