@@ -199,28 +199,48 @@ def comba(N, square):
         L.append(f'xor %%{acc[0]}d, %%{acc[0]}d')
         acc = acc[1:] + acc[:1]
     L.append(f'mov %%{acc[0]}, {8*(2*N-1)}(%[u])')
-    L.append(f'mov %%{acc[1]}, {8*(2*N)}(%[u])')
+    # Final subtraction by mask: r = t - p, then t again where that borrowed without the top
+    # limb covering it (top - borrow is then all ones; t < 2p makes it 0 or all ones). The
+    # scratch limbs are cleared on the way.
+    top = acc[1]
+    L.append(f'mov {8*(2*N+2)}(%[u]), %[a]')  # r
+    L.append('xor %%eax, %%eax')
+    for j in range(N):
+        L.append(f'mov {8*(N+j)}(%[u]), %%rax')
+        L.append(f'sbb {8*j}(%[p]), %%rax')
+        L.append(f'mov %%rax, {8*j}(%[a])')
+    L.append(f'sbb $0, %%{top}')
+    for j in range(N):
+        L.append(f'mov {8*j}(%[a]), %%rax')
+        L.append(f'mov {8*(N+j)}(%[u]), %%r11')
+        L.append('xor %%rax, %%r11')
+        L.append(f'and %%{top}, %%r11')
+        L.append('xor %%r11, %%rax')
+        L.append(f'mov %%rax, {8*j}(%[a])')
+    L.append('xor %%eax, %%eax')
+    for j in range(2 * N + 3):
+        L.append(f'mov %%rax, {8*j}(%[u])')
     body = '\n                     '.join(f'"{l}\\n\\t"' for l in L)
     clob = '"rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"'
     if square:
         return f"""void column_sqr_{N}(u64 *u, const u64 *a, const u64 *p)
 {{
     __asm__ volatile({body}
-                     :
-                     : [u] "r"(u), [a] "r"(a), [p] "r"(p)
+                     : [a] "+r"(a)
+                     : [u] "r"(u), [p] "r"(p)
                      : {clob});
 }}"""
     return f"""void column_mul_{N}(u64 *u, const u64 *a, const u64 *b, const u64 *p)
 {{
     __asm__ volatile({body}
-                     :
-                     : [u] "r"(u), [a] "r"(a), [b] "r"(b), [p] "r"(p)
+                     : [a] "+r"(a)
+                     : [u] "r"(u), [b] "r"(b), [p] "r"(p)
                      : {clob});
 }}"""
 
 w('''
-// column_mul_N / column_sqr_N: u[N..2N] = a·b·R^-1 (or a²·R^-1) before the final subtraction,
-// with u[2N + 1] = pinv on entry; u[0..N) receives the m's.''')
+// column_mul_N / column_sqr_N: r = a·b·R^-1 (or a²·R^-1) with the final subtraction, for
+// u[2N + 1] = pinv and u[2N + 2] = r on entry; u[0..2N + 3) is scratch, cleared on exit.''')
 for N in COLUMN:
     w(comba(N, False))
     w(comba(N, True))
@@ -323,9 +343,8 @@ void mont_adx_mul(u64 *r, const u64 *a, const u64 *b, const u64 *p, u64 pinv, in
     u64 u[2 * MONT_ADX_MAX_LIMBS];
     if (ColumnMul column = column_mul_for(n)) {
         u[2 * n + 1] = pinv;
+        u[2 * n + 2] = reinterpret_cast<uintptr_t>(r);
         column(u, a, b, p);
-        final_sub(r, u + n, u[2 * n], p, u, n);
-        nrv_secure_wipe(u + n, 8 * static_cast<size_t>(n) + 16);
         return;
     }
     for (int j = 0; j < n; j++)
@@ -340,9 +359,8 @@ void mont_adx_sqr(u64 *r, const u64 *a, const u64 *p, u64 pinv, int n)
     u64 u[2 * MONT_ADX_MAX_LIMBS];
     if (ColumnSqr column = column_sqr_for(n)) {
         u[2 * n + 1] = pinv;
+        u[2 * n + 2] = reinterpret_cast<uintptr_t>(r);
         column(u, a, p);
-        final_sub(r, u + n, u[2 * n], p, u, n);
-        nrv_secure_wipe(u + n, 8 * static_cast<size_t>(n) + 16);
         return;
     }
     for (int j = 0; j < 2 * n; j++)
