@@ -146,15 +146,21 @@ for N in CROSS:
 # run one after the other; here every product starts a chain of its own (add, adc, adc into a
 # three-limb column sum), and independent products overlap. The reduction is interleaved: each
 # column's m comes from its lowest limb and is stored for the columns after it.
-COLUMN = [8, 12, 16, 24, 32]
+COLUMN = [8, 12, 16]
 
 def comba(N, square):
     L = []
     acc = ['r8', 'r9', 'r10']
     d = ['r12', 'r13', 'r14']
+    fresh = set()
     def prod(src_rdx, src_mul, regs):
         c0, c1, c2 = regs
         L.append(f'mov {src_rdx}, %%rdx')
+        if c0 in fresh:  # the first product of d lands in it directly
+            fresh.clear()
+            L.append(f'mulx {src_mul}, %%{c0}, %%{c1}')
+            L.append(f'xor %%{c2}d, %%{c2}d')
+            return
         L.append(f'mulx {src_mul}, %%rax, %%r11')
         L.append(f'add %%rax, %%{c0}')
         L.append(f'adc %%r11, %%{c1}')
@@ -164,15 +170,15 @@ def comba(N, square):
     for k in range(2 * N - 1):
         lo, hi = max(0, k - N + 1), min(k, N - 1)
         # Everything that does not wait for the newest m goes into d first.
-        for r in d:
-            L.append(f'xor %%{r}d, %%{r}d')
+        fresh.add(d[0])
         if square:
             for i in range(lo, hi + 1):
                 if i < k - i:
                     prod(f'{8*i}(%[a])', f'{8*(k-i)}(%[a])', d)
-            L.append(f'add %%{d[0]}, %%{d[0]}')
-            L.append(f'adc %%{d[1]}, %%{d[1]}')
-            L.append(f'adc %%{d[2]}, %%{d[2]}')
+            if d[0] not in fresh:  # the cross sum doubled
+                L.append(f'add %%{d[0]}, %%{d[0]}')
+                L.append(f'adc %%{d[1]}, %%{d[1]}')
+                L.append(f'adc %%{d[2]}, %%{d[2]}')
             if k % 2 == 0:
                 prod(f'{8*(k//2)}(%[a])', f'{8*(k//2)}(%[a])', d)
         else:
@@ -180,9 +186,12 @@ def comba(N, square):
                 prod(f'{8*i}(%[a])', f'{8*(k-i)}(%[b])', d)
         for i in range(lo, min(k - 1, N)):
             prod(f'{8*i}(%[u])', f'{8*(k-i)}(%[p])', d)
-        L.append(f'add %%{d[0]}, %%{acc[0]}')
-        L.append(f'adc %%{d[1]}, %%{acc[1]}')
-        L.append(f'adc %%{d[2]}, %%{acc[2]}')
+        if d[0] in fresh:  # no product for d in this column
+            fresh.clear()
+        else:
+            L.append(f'add %%{d[0]}, %%{acc[0]}')
+            L.append(f'adc %%{d[1]}, %%{acc[1]}')
+            L.append(f'adc %%{d[2]}, %%{acc[2]}')
         if lo <= k - 1 < N:
             prod('%%r15', '8(%[p])', acc)  # the newest m, kept in r15
         if k < N:
