@@ -1,5 +1,5 @@
-// Constant-time s*G on P-256 (see ec_base_mul.h): the table, the fixed-window loop and the
-// inversion of the result's Z by Fermat's little theorem.
+// Constant-time s*G on P-256 (see ec_base_mul.h): the table, the signed fixed-window loop and
+// the inversion of the result's Z by Fermat's little theorem.
 #include "bignum/ec_base_mul.h"
 
 #include "bignum/ct_util.h"
@@ -10,8 +10,11 @@ namespace {
 using fe256::Fe;
 using u64 = std::uint64_t;
 
-constexpr int kWindows = 64;  // 4-bit windows of a 256-bit scalar
-constexpr int kMultiples = 15; // 1..15 times 16^i G
+// Signed 6-bit windows (Booth recoding): digits -32..32 in 43 windows cover 256 bits and the
+// recoding's carry out of the top one.
+constexpr int kWidth = 6;
+constexpr int kWindows = 43;
+constexpr int kMultiples = 32; // 1..32 times 2^(6i) G
 
 const char *const kP256Texts[] = {
     "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF", // p
@@ -20,7 +23,7 @@ const char *const kP256Texts[] = {
     "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5", // Gy
 };
 
-// Affine multiples j 16^i G (j = 1..15) as residues, and b's residue to recognise the curve.
+// Affine multiples j 2^(6i) G (j = 1..32) as residues, and b's residue to recognise the curve.
 struct BaseTable {
     bool ready = false;
     Fe b;
@@ -60,7 +63,7 @@ bool build(BaseTable &t)
             ec::load_fe(pts[j]->X, t.x[i][j]);
             ec::load_fe(pts[j]->Y, t.y[i][j]);
         }
-        for (int k = 0; k < 4; k++)
+        for (int k = 0; k < kWidth; k++)
             ec_point_double(ctx, base);
         ec_point_normalise(ctx, base);
     }
@@ -143,23 +146,53 @@ struct Work {
     ~Work() { nrv_secure_wipe(this, sizeof *this); }
 };
 
+// count bits of s from position pos (which may be -1; bits outside 0..255 read as 0).
+u64 bits_at(const u64 s[4], int pos, int count)
+{
+    u64 v = 0;
+    for (int k = 0; k < count; k++) {
+        const int b = pos + k;
+        if (b >= 0 && b < 256)
+            v |= ((s[b >> 6] >> (b & 63)) & 1) << k;
+    }
+    return v;
+}
+
 // The loop for the four limbs of s; false when an exceptional sum (the accumulator equal to or
-// the negative of the window's point) was met, which no s below the group order produces.
+// the negative of the window's point) was met, which only a few scalars produce.
 template <class M> bool base_mul(const M &m, const BaseTable &T, const u64 s[4], ec::FastPoint &out)
 {
     Work w;
     w.X = w.Y = w.Z = m.one;
     u64 at_infinity = ~u64{0}, exceptional = 0;
+    const Fe zero = {{0, 0, 0, 0}};
     for (int i = 0; i < kWindows; i++) {
-        const u64 d = (s[i >> 4] >> (4 * (i & 15))) & 15;
-        w.qx = w.qy = Fe{{0, 0, 0, 0}};
+        // Booth digit of the window and the bit below it: v < 64 gives +ceil(v / 2), v >= 64
+        // gives -ceil((127 - v) / 2), so that the digits times 2^(6i) sum to s.
+        const u64 v = bits_at(s, kWidth * i - 1, kWidth + 1);
+        const u64 neg = 0 - ((v >> kWidth) & 1);
+        u64 d = ((((u64{1} << (kWidth + 1)) - 1) - v) & neg) | (v & ~neg);
+        d = (d >> 1) + (d & 1);
+        // The scan keeps its sums in registers: summing into memory would chain every entry's
+        // store to the next entry's load.
+        u64 x0 = 0, x1 = 0, x2 = 0, x3 = 0, y0 = 0, y1 = 0, y2 = 0, y3 = 0;
         for (int j = 0; j < kMultiples; j++) {
             const u64 hit = ct::eq_mask(d, static_cast<u64>(j + 1));
-            for (int k = 0; k < 4; k++) {
-                w.qx.v[k] |= T.x[i][j].v[k] & hit;
-                w.qy.v[k] |= T.y[i][j].v[k] & hit;
-            }
+            const Fe &tx = T.x[i][j], &ty = T.y[i][j];
+            x0 |= tx.v[0] & hit;
+            x1 |= tx.v[1] & hit;
+            x2 |= tx.v[2] & hit;
+            x3 |= tx.v[3] & hit;
+            y0 |= ty.v[0] & hit;
+            y1 |= ty.v[1] & hit;
+            y2 |= ty.v[2] & hit;
+            y3 |= ty.v[3] & hit;
         }
+        w.qx = Fe{{x0, x1, x2, x3}};
+        w.qy = Fe{{y0, y1, y2, y3}};
+        // A negative digit takes the point's negative, (x, p - y).
+        fe256::sub(m, w.t, zero, w.qy);
+        select(w.qy, neg, w.t, w.qy);
         const u64 q_infinity = ct::eq_mask(d, 0);
         // (X, Y, Z) + (qx, qy): H = qx Z^2 - X, R = qy Z^3 - Y, V = X H^2,
         // X3 = R^2 - H^3 - 2V, Y3 = R (V - X3) - Y H^3, Z3 = Z H.

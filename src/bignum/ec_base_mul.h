@@ -3,10 +3,11 @@
 #define BIGNUM_EC_BASE_MUL_H
 
 // s*G for the base point G of NIST P-256 in constant time, for secret scalars (key generation).
-// Fixed 4-bit windows over all 64 nibbles of s: window i adds d_i 16^i G, taken from a table of
-// the multiples 1..15 of 16^i G by a masked scan of the whole row, with the same additions done
-// for every nibble value (a zero nibble or an accumulator still at infinity is dealt with by
-// masks). The table is made once per process from G by the engine's own point routines.
+// s is recoded into 43 signed 6-bit digits d_i in -32..32 (Booth): window i adds d_i 2^(6i) G,
+// the multiple |d_i| 2^(6i) G taken from a table of the multiples 1..32 by a masked scan of the
+// whole row and negated by a mask, with the same additions done for every digit (a zero digit
+// or an accumulator still at infinity is dealt with by masks). The table is made once per
+// process from G by the engine's own point routines.
 
 #include "bignum/bignum.h"
 

@@ -298,11 +298,10 @@ inline __attribute__((always_inline)) void mont_mul(u64 r[4], const u64 a[4], co
             "cmovncq %[x3], %[x1]\n\t"
             : [x0] "+&r"(x0), [x1] "+&r"(x1), [x2] "+&r"(x2), [x3] "+&r"(x3), [x4] "+&r"(x4),
               [x5] "=&r"(x5), [lo] "=&r"(lo), [hi] "=&r"(hi)
-            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [n0] "m"(n0),
-              "m"(*reinterpret_cast<const u64(*)[4]>(a)),
-              "m"(*reinterpret_cast<const u64(*)[4]>(b)),
-              "m"(*reinterpret_cast<const u64(*)[4]>(p))
-            : "rdx", "cc");
+            // A memory clobber rather than the three arrays as operands: unoptimised builds
+            // would give each operand a register of its own, and there are none left.
+            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [n0] "m"(n0)
+            : "rdx", "cc", "memory");
     r[0] = x4;
     r[1] = x5;
     r[2] = x0;

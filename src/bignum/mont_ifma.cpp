@@ -1,13 +1,25 @@
 // Side-by-side constant-time Montgomery exponentiations with AVX-512 IFMA.
 #include "bignum/mont_ifma.h"
 
-#if MONT_KERNEL_HAVE_IFMA
-
-#include <cpuid.h>
-#include <immintrin.h>
+#if defined(MONT_IFMA_MODEL) || MONT_KERNEL_HAVE_IFMA
 
 #include "bignum/ct_util.h"
 #include "norvausr/secure_wipe.h"
+
+#if defined(MONT_IFMA_MODEL)
+// The test build of this same source (tests/unit/mont_ifma_model.cpp): the intrinsics are scalar
+// models and everything lives in namespace ifma_model, apart from the library's kernel.
+#include "ifma_intrinsics_model.h"
+namespace ifma_model {
+#define IFMA_TARGET
+#else
+#include <cpuid.h>
+#include <immintrin.h>
+using V512 = __m512i;
+using V256 = __m256i;
+using Mask8 = __mmask8;
+#define IFMA_TARGET __attribute__((target("avx512f,avx512ifma,avx512vl")))
+#endif
 
 namespace {
 
@@ -20,6 +32,9 @@ constexpr int k_entries = 1 << k_window;
 
 bool cpu_and_os_ready()
 {
+#if defined(MONT_IFMA_MODEL)
+    return true; // the model runs anywhere
+#else
     static const bool yes = [] {
         unsigned a, b, c, d;
         // CPUID.1:ECX bit 27 OSXSAVE; XCR0 must enable SSE, AVX, opmask and both ZMM halves.
@@ -35,6 +50,7 @@ bool cpu_and_os_ready()
         return (b & (1u << 16)) && (b & (1u << 21)) && (b & (1u << 31));
     }();
     return yes;
+#endif
 }
 
 // A prime in 52-bit digits: D digits used, the registers' lanes above them zero.
@@ -73,15 +89,13 @@ void from_digits(u64 *a, int n, const u64 *d, int D)
     }
 }
 
-#define IFMA_TARGET __attribute__((target("avx512f,avx512ifma,avx512vl")))
-
 // GCC 12 takes the cast's undefined upper half for a use of an uninitialised value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-IFMA_TARGET inline u64 lane1(__m512i v) { return static_cast<u64>(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
+IFMA_TARGET inline u64 lane1(V512 v) { return static_cast<u64>(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
 
 // Two almost-Montgomery products side by side: ri = ai·bi·2^(-52D) mod pi, below 2pi for
 // inputs below 2pi. V registers per number. r may be a or b: r is written last.
@@ -90,8 +104,8 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
                       const u64 *b1, const Mod52 &m1)
 {
     const int D = m0.digits;
-    const __m512i zero = _mm512_setzero_si512();
-    __m512i A0[V], A1[V], P0[V], P1[V], X0[V], X1[V], Y0[V], Y1[V];
+    const V512 zero = _mm512_setzero_si512();
+    V512 A0[V], A1[V], P0[V], P1[V], X0[V], X1[V], Y0[V], Y1[V];
     #pragma GCC unroll 8
     for (int v = 0; v < V; v++) {
         A0[v] = _mm512_loadu_si512(a0 + 8 * v), A1[v] = _mm512_loadu_si512(a1 + 8 * v);
@@ -106,8 +120,8 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
     const u64 aa0 = a0[0], ab0 = a1[0];
     u64 low0 = 0, low1 = 0;
     for (int i = 0; i < D; i++) {
-        const __m512i bb0 = _mm512_set1_epi64(static_cast<long long>(b0[i]));
-        const __m512i bb1 = _mm512_set1_epi64(static_cast<long long>(b1[i]));
+        const V512 bb0 = _mm512_set1_epi64(static_cast<long long>(b0[i]));
+        const V512 bb1 = _mm512_set1_epi64(static_cast<long long>(b1[i]));
 #pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             X0[v] = _mm512_madd52lo_epu64(X0[v], A0[v], bb0);
@@ -125,8 +139,8 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
         const u64 next0 = lane1(X0[0]), next1 = lane1(X1[0]);
         low0 = next0 + static_cast<u64>(ab_0 >> 52) + ((q0 * pa1) & k_mask52) + static_cast<u64>(qp0 >> 52) + c0;
         low1 = next1 + static_cast<u64>(ab_1 >> 52) + ((q1 * pb1) & k_mask52) + static_cast<u64>(qp1 >> 52) + c1;
-        const __m512i qq0 = _mm512_set1_epi64(static_cast<long long>(q0));
-        const __m512i qq1 = _mm512_set1_epi64(static_cast<long long>(q1));
+        const V512 qq0 = _mm512_set1_epi64(static_cast<long long>(q0));
+        const V512 qq1 = _mm512_set1_epi64(static_cast<long long>(q1));
 #pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             X0[v] = _mm512_madd52lo_epu64(X0[v], P0[v], qq0);
@@ -137,7 +151,7 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
         // Down one digit; the high halves, which belong one digit up, then line up.
 #pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
-            const __m512i up0 = v + 1 < V ? X0[v + 1] : zero, up1 = v + 1 < V ? X1[v + 1] : zero;
+            const V512 up0 = v + 1 < V ? X0[v + 1] : zero, up1 = v + 1 < V ? X1[v + 1] : zero;
             X0[v] = _mm512_add_epi64(_mm512_alignr_epi64(up0, X0[v], 1), Y0[v]);
             X1[v] = _mm512_add_epi64(_mm512_alignr_epi64(up1, X1[v], 1), Y1[v]);
             Y0[v] = Y1[v] = zero;
@@ -148,12 +162,12 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
     // Normalise: every lane's bits above 52 move one lane up; then the single carries that a
     // lane of 2^52 or more still makes ripple through lanes of exactly 2^52 - 1, found as one
     // addition on the lane masks.
-    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(k_mask52));
-    const __m512i one = _mm512_set1_epi64(1);
+    const V512 mask = _mm512_set1_epi64(static_cast<long long>(k_mask52));
+    const V512 one = _mm512_set1_epi64(1);
 #pragma GCC unroll 2
     for (int chain = 0; chain < 2; chain++) {
-        __m512i *X = chain ? X1 : X0;
-        __m512i c[V];
+        V512 *X = chain ? X1 : X0;
+        V512 c[V];
         #pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             c[v] = _mm512_srli_epi64(X[v], 52);
@@ -172,7 +186,7 @@ IFMA_TARGET void amm2(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m0, u6
         u64 *r = chain ? r1 : r0;
         #pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
-            const __mmask8 k = static_cast<__mmask8>(carry_in >> (8 * v));
+            const Mask8 k = static_cast<Mask8>(carry_in >> (8 * v));
             X[v] = _mm512_and_si512(_mm512_mask_add_epi64(X[v], k, X[v], one), mask);
             _mm512_storeu_si512(r + 8 * v, X[v]);
         }
@@ -187,12 +201,12 @@ IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m
                            const u64 *b1, const Mod52 &m1)
 {
     const int D = m0.digits;
-    const __m512i zero = _mm512_setzero_si512();
-    const __m256i zero4 = _mm256_setzero_si256();
+    const V512 zero = _mm512_setzero_si512();
+    const V256 zero4 = _mm256_setzero_si256();
     const u64 *a[2] = {a0, a1}, *b[2] = {b0, b1};
     const Mod52 *m[2] = {&m0, &m1};
-    __m512i A[2][Z], P[2][Z], X[2][Z], Y[2][Z];
-    __m256i At[2], Pt[2], Xt[2], Yt[2];
+    V512 A[2][Z], P[2][Z], X[2][Z], Y[2][Z];
+    V256 At[2], Pt[2], Xt[2], Yt[2];
     u64 low[2] = {0, 0}, k0[2], p0[2], p1[2], a00[2];
 #pragma GCC unroll 2
     for (int c = 0; c < 2; c++) {
@@ -202,8 +216,8 @@ IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m
             P[c][v] = _mm512_loadu_si512(m[c]->p + 8 * v);
             X[c][v] = Y[c][v] = zero;
         }
-        At[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a[c] + 8 * Z));
-        Pt[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m[c]->p + 8 * Z));
+        At[c] = _mm256_loadu_si256(reinterpret_cast<const V256 *>(a[c] + 8 * Z));
+        Pt[c] = _mm256_loadu_si256(reinterpret_cast<const V256 *>(m[c]->p + 8 * Z));
         Xt[c] = Yt[c] = zero4;
         k0[c] = m[c]->k0, p0[c] = m[c]->p[0], p1[c] = m[c]->p[1], a00[c] = a[c][0];
     }
@@ -211,8 +225,8 @@ IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m
         u64 q[2], carry[2];
 #pragma GCC unroll 2
         for (int c = 0; c < 2; c++) {
-            const __m512i bb = _mm512_set1_epi64(static_cast<long long>(b[c][i]));
-            const __m256i bb4 = _mm512_castsi512_si256(bb);
+            const V512 bb = _mm512_set1_epi64(static_cast<long long>(b[c][i]));
+            const V256 bb4 = _mm512_castsi512_si256(bb);
 #pragma GCC unroll 8
             for (int v = 0; v < Z; v++) {
                 X[c][v] = _mm512_madd52lo_epu64(X[c][v], A[c][v], bb);
@@ -231,8 +245,8 @@ IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m
         }
 #pragma GCC unroll 2
         for (int c = 0; c < 2; c++) {
-            const __m512i qq = _mm512_set1_epi64(static_cast<long long>(q[c]));
-            const __m256i qq4 = _mm512_castsi512_si256(qq);
+            const V512 qq = _mm512_set1_epi64(static_cast<long long>(q[c]));
+            const V256 qq4 = _mm512_castsi512_si256(qq);
 #pragma GCC unroll 8
             for (int v = 0; v < Z; v++) {
                 X[c][v] = _mm512_madd52lo_epu64(X[c][v], P[c][v], qq);
@@ -243,7 +257,7 @@ IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m
             // Down one digit: only lane 0 of the tail moves into the register below it.
 #pragma GCC unroll 8
             for (int v = 0; v < Z; v++) {
-                const __m512i up = v + 1 < Z ? X[c][v + 1] : _mm512_zextsi256_si512(Xt[c]);
+                const V512 up = v + 1 < Z ? X[c][v + 1] : _mm512_zextsi256_si512(Xt[c]);
                 X[c][v] = _mm512_add_epi64(_mm512_alignr_epi64(up, X[c][v], 1), Y[c][v]);
                 Y[c][v] = zero;
             }
@@ -253,19 +267,19 @@ IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m
         }
     }
     // Normalise as amm2 does, the tail's lanes at mask bits 8Z to 8Z + 3.
-    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(k_mask52));
-    const __m256i mask4 = _mm512_castsi512_si256(mask);
-    const __m512i one = _mm512_set1_epi64(1);
+    const V512 mask = _mm512_set1_epi64(static_cast<long long>(k_mask52));
+    const V256 mask4 = _mm512_castsi512_si256(mask);
+    const V512 one = _mm512_set1_epi64(1);
     u64 *r[2] = {r0, r1};
 #pragma GCC unroll 2
     for (int c = 0; c < 2; c++) {
-        __m512i cz[Z];
+        V512 cz[Z];
 #pragma GCC unroll 8
         for (int v = 0; v < Z; v++) {
             cz[v] = _mm512_srli_epi64(X[c][v], 52);
             X[c][v] = _mm512_and_si512(X[c][v], mask);
         }
-        const __m256i ct = _mm256_srli_epi64(Xt[c], 52);
+        const V256 ct = _mm256_srli_epi64(Xt[c], 52);
         Xt[c] = _mm256_add_epi64(_mm256_and_si256(Xt[c], mask4),
                                  _mm256_alignr_epi64(ct, _mm512_extracti64x4_epi64(cz[Z - 1], 1), 3));
 #pragma GCC unroll 8
@@ -281,13 +295,13 @@ IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m
         const u64 carry_in = ((g << 1) + e) ^ e;
 #pragma GCC unroll 8
         for (int v = 0; v < Z; v++) {
-            const __mmask8 k = static_cast<__mmask8>(carry_in >> (8 * v));
+            const Mask8 k = static_cast<Mask8>(carry_in >> (8 * v));
             X[c][v] = _mm512_and_si512(_mm512_mask_add_epi64(X[c][v], k, X[c][v], one), mask);
             _mm512_storeu_si512(r[c] + 8 * v, X[c][v]);
         }
-        const __mmask8 kt = static_cast<__mmask8>(carry_in >> (8 * Z));
+        const Mask8 kt = static_cast<Mask8>(carry_in >> (8 * Z));
         Xt[c] = _mm256_and_si256(_mm256_mask_add_epi64(Xt[c], kt, Xt[c], _mm512_castsi512_si256(one)), mask4);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r[c] + 8 * Z), Xt[c]);
+        _mm256_storeu_si256(reinterpret_cast<V256 *>(r[c] + 8 * Z), Xt[c]);
     }
 }
 
@@ -296,12 +310,12 @@ IFMA_TARGET void amm2_tail(u64 *r0, const u64 *a0, const u64 *b0, const Mod52 &m
 // r = table entry idx, read by a masked scan over all entries (V registers per entry).
 template <int V> IFMA_TARGET void scan(u64 *r, const u64 (*table)[k_max_digits], u64 idx)
 {
-    __m512i acc[V];
+    V512 acc[V];
     #pragma GCC unroll 8
     for (int v = 0; v < V; v++)
         acc[v] = _mm512_setzero_si512();
     for (int i = 0; i < k_entries; i++) {
-        const __mmask8 m = static_cast<__mmask8>(ct::eq_mask(static_cast<u64>(i), idx));
+        const Mask8 m = static_cast<Mask8>(ct::eq_mask(static_cast<u64>(i), idx));
         #pragma GCC unroll 8
         for (int v = 0; v < V; v++)
             acc[v] = _mm512_mask_or_epi64(acc[v], m, acc[v], _mm512_loadu_si512(table[i] + 8 * v));
@@ -522,6 +536,10 @@ bool mont_ifma_pow2(const CtModulus *mp, const CtModulus *mq, u64 *m1, const u64
     default: return pow2_digits<5>(w, mp, mq, m1, x1, d1, m2, x2, d2, dn);
     }
 }
+
+#if defined(MONT_IFMA_MODEL)
+} // namespace ifma_model
+#endif
 
 #else
 

@@ -17,13 +17,6 @@
 #define MONT_KERNEL_HAVE_IFMA 1
 #else
 #define MONT_KERNEL_HAVE_IFMA 0
-// r = x^e mod m for a public e > 0 and x below the modulus, for moduli of 16, 24 or 32 limbs
-// (1024, 1536, 2048 bits; the public operation of those keys). False when it cannot serve.
-bool mont_ifma_pow_public(const CtModulus *m, uint64_t *r, const uint64_t *x, uint32_t e);
-// rp = xp^e mod p and rq = xq^e mod q side by side, for primes of 8, 16, 24 or 32 limbs.
-bool mont_ifma_pow_public2(const CtModulus *mp, const CtModulus *mq, uint64_t *rp, const uint64_t *xp, uint64_t *rq,
-                           const uint64_t *xq, uint32_t e);
-
 #endif
 
 // True when the processor has AVX-512 F, IFMA and VL and the operating system saves the vector

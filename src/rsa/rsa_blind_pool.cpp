@@ -9,7 +9,6 @@
 #include "bignum/ct_util.h"
 #include "bignum/mont_pow_ct.h"
 #include "norvausr/process_id.h"
-#include "norvausr/process_id.h"
 #include "norvausr/secure_wipe.h"
 #include "norvausr/thread_state.h"
 #include "rsa/rsa_blind_rng.h"

@@ -6,7 +6,6 @@
 
 #include "norvausr/os_entropy.h"
 #include "norvausr/process_id.h"
-#include "norvausr/process_id.h"
 #include "norvausr/secure_wipe.h"
 #include "norvausr/thread_state.h"
 

@@ -1072,7 +1072,7 @@ TEST(EcKernels, AffineMultiplicationOnEveryKernel)
     }
 }
 
-// The constant-time base-point routine on each P-256 kernel: every table entry (j 16^i), the
+// The constant-time base-point routine on each P-256 kernel: every table entry (j 2^(6i)), the
 // edge scalars and random ones give OpenSSL's s*G and the general multiplication's point; it
 // declines other curves, other points, kernels below P-256's and scalars it cannot take.
 TEST(EcKernels, ConstantTimeBaseMultiplicationMatchesOpenssl)
@@ -1081,11 +1081,12 @@ TEST(EcKernels, ConstantTimeBaseMultiplicationMatchesOpenssl)
     std::mt19937_64 rng(0xba5e);
     std::vector<BIGNUM *> ks;
     auto push = [&](BIGNUM *k) { ks.push_back(k); };
-    for (int i = 0; i < 64; i++)
-        for (int j = 1; j < 16; j++) {
+    // Every table entry, as a positive digit (j < 32) and as the negative one of 32 (j = 32).
+    for (int i = 0; i < 43; i++)
+        for (int j = 1; j <= 32; j++) {
             BIGNUM *k = BN_new();
             BN_set_word(k, static_cast<BN_ULONG>(j));
-            BN_lshift(k, k, 4 * i);
+            BN_lshift(k, k, 6 * i);
             if (BN_cmp(k, c.order) < 0)
                 push(k);
             else
@@ -1124,7 +1125,8 @@ TEST(EcKernels, ConstantTimeBaseMultiplicationMatchesOpenssl)
             EC_POINT_free(expect);
         }
     }
-    // The order itself is an exceptional sum (its top window's multiple is minus the rest).
+    // The order itself is an exceptional sum (its top window's multiple is minus the rest):
+    // declined, R untouched.
     set_bnum(c.ctx, c.order, c.num[5]);
     ec_point_copy(c.G, R);
     EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
