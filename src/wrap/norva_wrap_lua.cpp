@@ -439,7 +439,16 @@ int push_results(lua_State *L, const wrap::Row &row, int nargs, const wrap::Call
     return pushed;
 }
 
-int dispatch(lua_State *L)
+// The call record (336 bytes) starts zeroed; under GCC's generic tuning that is a rep stos,
+// whose start-up costs more than the rest of a small call's dispatch, where a tuning for
+// current x86 cores clears it with vector stores.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define NRV_DISPATCH_TUNING __attribute__((target("tune=znver3")))
+#else
+#define NRV_DISPATCH_TUNING
+#endif
+
+NRV_DISPATCH_TUNING int dispatch(lua_State *L)
 {
     const auto &row = *static_cast<const wrap::Row *>(lua_touserdata(L, lua_upvalueindex(1)));
     auto *pool = static_cast<Pool *>(lua_touserdata(L, lua_upvalueindex(2)));
