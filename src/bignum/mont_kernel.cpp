@@ -157,6 +157,86 @@ template <typename L, int N> constexpr Ops<L> ops_for()
     return {&Limbs<L, N>::mul, &Limbs<L, N>::sqr, &Limbs<L, N>::redc};
 }
 
+// The 64-bit limb operations on 32-bit words with 32 x 32 -> 64 products, for targets without a
+// 128-bit product: the same memory read as 2n little-endian words is the same number, R = 2^(64n)
+// = 2^(32·2n), and the low half of -p^-1 mod 2^64 is -p^-1 mod 2^32, so every result (final
+// subtraction included) is the same. Operands are copied into word arrays (no aliasing of the
+// caller's 64-bit limbs), so r may be a or b; the copies are wiped. K > 0 fixes 2n.
+template <int K> struct Words32 {
+    using W = Limbs<uint32_t, K>;
+    static constexpr int Cap = K ? K : MONT_KERNEL_MAX_WORDS;
+
+    static void mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *p, uint64_t pinv, int n)
+    {
+        const int k = K ? K : 2 * n;
+        const size_t bytes = 4 * static_cast<size_t>(k);
+        uint32_t aw[Cap], bw[Cap], pw[Cap], rw[Cap];
+        std::memcpy(aw, a, bytes);
+        std::memcpy(bw, b, bytes);
+        std::memcpy(pw, p, bytes);
+        W::mul(rw, aw, bw, pw, static_cast<uint32_t>(pinv), k);
+        std::memcpy(r, rw, bytes);
+        nrv_secure_wipe(aw, bytes);
+        nrv_secure_wipe(bw, bytes);
+        nrv_secure_wipe(pw, bytes);
+        nrv_secure_wipe(rw, bytes);
+    }
+
+    static void sqr(uint64_t *r, const uint64_t *a, const uint64_t *p, uint64_t pinv, int n)
+    {
+        const int k = K ? K : 2 * n;
+        const size_t bytes = 4 * static_cast<size_t>(k);
+        uint32_t aw[Cap], pw[Cap], rw[Cap];
+        std::memcpy(aw, a, bytes);
+        std::memcpy(pw, p, bytes);
+        W::sqr(rw, aw, pw, static_cast<uint32_t>(pinv), k);
+        std::memcpy(r, rw, bytes);
+        nrv_secure_wipe(aw, bytes);
+        nrv_secure_wipe(pw, bytes);
+        nrv_secure_wipe(rw, bytes);
+    }
+
+    static void redc(uint64_t *r, uint64_t *t, const uint64_t *p, uint64_t pinv, int n)
+    {
+        const int k = K ? K : 2 * n;
+        const size_t bytes = 4 * static_cast<size_t>(k);
+        uint32_t tw[2 * Cap], pw[Cap], rw[Cap];
+        std::memcpy(tw, t, 2 * bytes);
+        std::memcpy(pw, p, bytes);
+        W::redc(rw, tw, pw, static_cast<uint32_t>(pinv), k);
+        std::memcpy(r, rw, bytes);
+        nrv_secure_wipe(tw, 2 * bytes);
+        nrv_secure_wipe(pw, bytes);
+        nrv_secure_wipe(rw, bytes);
+    }
+};
+
+template <int K> constexpr Ops<uint64_t> words32_for()
+{
+    return {&Words32<K>::mul, &Words32<K>::sqr, &Words32<K>::redc};
+}
+
+Ops<uint64_t> ops64_words32(int n)
+{
+#if defined(__SIZEOF_INT128__)
+    // Here only checked against the 64-bit limb form: one run-time sized instance.
+    (void)n;
+    return words32_for<0>();
+#else
+    // The private-key prime sizes from 512 to 4096 bits unrolled.
+    switch (n) {
+    case 8: return words32_for<16>();
+    case 12: return words32_for<24>();
+    case 16: return words32_for<32>();
+    case 24: return words32_for<48>();
+    case 32: return words32_for<64>();
+    case 48: return words32_for<96>();
+    case 64: return words32_for<128>();
+    default: return words32_for<0>();
+    }
+#endif
+}
+
 // Sizes with their own unrolled instance: curve fields (4, 6 limbs of 64 bits; 7 and 17 words
 // of 32) and RSA moduli and primes from 512 to 4096 bits.
 Ops<uint64_t> ops64(int n, bool portable)
@@ -202,8 +282,9 @@ bool mont_ops64(int n, MontKernelKind kind, MontOps64 *ops)
         return false;
     Ops<uint64_t> o{};
     switch (kind) {
-    case MONT_KIND_AUTO: o = ops64(n, false); break;
-    case MONT_KIND_PORTABLE: o = ops64(n, true); break;
+    // Without a 128-bit product (32-bit targets, no carry-chain kernel) 32-bit words are faster.
+    case MONT_KIND_AUTO: o = k_have_wide ? ops64(n, false) : ops64_words32(n); break;
+    case MONT_KIND_PORTABLE: o = k_have_wide ? ops64(n, true) : ops64_words32(n); break;
     case MONT_KIND_ADX:
 #if MONT_KERNEL_HAVE_ADX
         if (!mont_adx_usable(n))
@@ -215,6 +296,15 @@ bool mont_ops64(int n, MontKernelKind kind, MontOps64 *ops)
 #endif
     default: return false;
     }
+    *ops = {o.mul, o.sqr, o.redc};
+    return true;
+}
+
+bool mont_ops64_words32(int n, MontOps64 *ops)
+{
+    if (n < 1 || n > MONT_KERNEL_MAX_WORDS / 2)
+        return false;
+    const Ops<uint64_t> o = ops64_words32(n);
     *ops = {o.mul, o.sqr, o.redc};
     return true;
 }

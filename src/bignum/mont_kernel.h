@@ -73,6 +73,10 @@ struct MontOps64 {
  * this processor runs. False when that kind cannot serve here (no such instructions, or n out
  * of its range). MONT_KIND_IFMA has no single-modulus form: it is always false here. */
 bool mont_ops64(int n, MontKernelKind kind, MontOps64 *ops);
+/* The portable kernel computed on 2n 32-bit words with 32 x 32 -> 64 products: what
+ * MONT_KIND_PORTABLE and MONT_KIND_AUTO give on targets without a 128-bit product, with the
+ * same results. Available everywhere so that every build checks it. False when n is out of range. */
+bool mont_ops64_words32(int n, MontOps64 *ops);
 
 /* Zeroes the part of a buffer or kernel record that the modulus length uses. */
 void mont_kernel_wipe_limbs(const MontKernel *kr, MontLimbs *b);

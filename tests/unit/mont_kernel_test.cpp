@@ -113,3 +113,94 @@ TEST(MontKernel, EveryLengthBothFormsMatchGmp)
     delete r;
     delete t;
 }
+
+namespace {
+
+using Limbs64 = std::vector<uint64_t>;
+
+Limbs64 limbs_of(mpz_srcptr v, size_t n)
+{
+    Limbs64 l(n, 0);
+    size_t used = 0;
+    mpz_export(l.data(), &used, -1, 8, 0, 0, v);
+    return l;
+}
+
+void mpz_of(mpz_t v, const Limbs64 &l) { mpz_import(v, l.size(), -1, 8, 0, 0, l.data()); }
+
+uint64_t neg_inverse64(uint64_t p0)
+{
+    uint64_t inv = p0;
+    for (int i = 0; i < 6; i++)
+        inv *= 2 - p0 * inv;
+    return 0 - inv;
+}
+
+} // namespace
+
+// The 64-bit limb kernels of the constant-time private path: the portable kind (on 32-bit
+// targets, the 32-bit word form) and the word form itself, against GMP, with the result written
+// over an operand as the exponentiation does; above p both forms must give the same value.
+TEST(MontKernel, PortableLimbOpsMatchGmpWithAliasedResult)
+{
+    bt::Gen g(4321);
+    Mpz P, A, B, T, R, Rinv, X;
+    std::vector<size_t> sizes;
+    for (size_t n = 1; n <= 33; n++)
+        sizes.push_back(n);
+    for (size_t n : {48, 64, 128})
+        sizes.push_back(n);
+    for (size_t n : sizes) {
+        MontOps64 forms[2];
+        ASSERT_TRUE(mont_ops64(static_cast<int>(n), MONT_KIND_PORTABLE, &forms[0]));
+        ASSERT_TRUE(mont_ops64_words32(static_cast<int>(n), &forms[1]));
+        mpz_set_ui(R, 1);
+        mpz_mul_2exp(R, R, 64 * n);
+        for (int it = 0; it < 8; it++) {
+            // Moduli of 2n words, or 2n - 1 (a top limb with an empty high half).
+            mt::random_modulus(g, P, 2 * n - (n > 1 && it % 3 == 2 ? 1 : 0));
+            ASSERT_NE(0, mpz_invert(Rinv, R, P));
+            mt::random_below(g, A, P);
+            mt::random_below(g, B, P);
+            const bool above = it >= 6; // operands in [p, R)
+            if (above) {
+                mpz_sub(A, R, A);
+                mpz_sub_ui(A, A, 1);
+                mpz_sub(B, R, B);
+                mpz_sub_ui(B, B, 1);
+            }
+            const Limbs64 p = limbs_of(P, n), a = limbs_of(A, n), b = limbs_of(B, n);
+            const uint64_t pinv = neg_inverse64(p[0]);
+            mpz_mul(T, A, B);
+            const Limbs64 t = limbs_of(T, 2 * n);
+            Limbs64 got[2][3];
+            for (int f = 0; f < 2; f++) {
+                Limbs64 r = a;
+                forms[f].mul(r.data(), r.data(), b.data(), p.data(), pinv, static_cast<int>(n));
+                got[f][0] = r;
+                r = a;
+                forms[f].sqr(r.data(), r.data(), p.data(), pinv, static_cast<int>(n));
+                got[f][1] = r;
+                Limbs64 tt = t;
+                forms[f].redc(r.data(), tt.data(), p.data(), pinv, static_cast<int>(n));
+                got[f][2] = r;
+            }
+            for (int op = 0; op < 3; op++) {
+                ASSERT_EQ(got[0][op], got[1][op]) << "forms differ, op " << op << " n=" << n;
+                if (above) { // one subtraction leaves a congruent value
+                    mpz_of(X, got[0][op]);
+                    mpz_mul(T, A, op == 1 ? A.v : B.v);
+                    mpz_mul(T, T, Rinv);
+                    mpz_sub(T, T, X);
+                    ASSERT_TRUE(mpz_divisible_p(T, P)) << "op " << op << " n=" << n;
+                    continue;
+                }
+                mpz_mul(T, A, op == 1 ? A.v : B.v);
+                mpz_mul(T, T, Rinv);
+                mpz_mod(T, T, P);
+                mpz_of(X, got[0][op]);
+                ASSERT_EQ(bt::hex(T), bt::hex(X)) << "op " << op << " n=" << n;
+            }
+        }
+    }
+}
