@@ -141,6 +141,119 @@ for N in CROSS:
                      : "rax", "rdx", "r8", "r9", "cc", "memory");
 }}''')
 
+# Column-wise (product-scanning) Montgomery products for the private operation's sizes. This
+# processor family renames the carry and overflow flags together, so the two ADX chains of a row
+# run one after the other; here every product starts a chain of its own (add, adc, adc into a
+# three-limb column sum), and independent products overlap. The reduction is interleaved: each
+# column's m comes from its lowest limb and is stored for the columns after it.
+COLUMN = [8, 12, 16]
+
+def comba(N, square):
+    L = []
+    acc = ['r8', 'r9', 'r10']
+    d = ['r12', 'r13', 'r14']
+    fresh = set()
+    def prod(src_rdx, src_mul, regs):
+        c0, c1, c2 = regs
+        L.append(f'mov {src_rdx}, %%rdx')
+        if c0 in fresh:  # the first product of d lands in it directly
+            fresh.clear()
+            L.append(f'mulx {src_mul}, %%{c0}, %%{c1}')
+            L.append(f'xor %%{c2}d, %%{c2}d')
+            return
+        L.append(f'mulx {src_mul}, %%rax, %%r11')
+        L.append(f'add %%rax, %%{c0}')
+        L.append(f'adc %%r11, %%{c1}')
+        L.append(f'adc $0, %%{c2}')
+    for r in acc:
+        L.append(f'xor %%{r}d, %%{r}d')
+    for k in range(2 * N - 1):
+        lo, hi = max(0, k - N + 1), min(k, N - 1)
+        # Everything that does not wait for the newest m goes into d first.
+        fresh.add(d[0])
+        if square:
+            for i in range(lo, hi + 1):
+                if i < k - i:
+                    prod(f'{8*i}(%[a])', f'{8*(k-i)}(%[a])', d)
+            if d[0] not in fresh:  # the cross sum doubled
+                L.append(f'add %%{d[0]}, %%{d[0]}')
+                L.append(f'adc %%{d[1]}, %%{d[1]}')
+                L.append(f'adc %%{d[2]}, %%{d[2]}')
+            if k % 2 == 0:
+                prod(f'{8*(k//2)}(%[a])', f'{8*(k//2)}(%[a])', d)
+        else:
+            for i in range(lo, hi + 1):
+                prod(f'{8*i}(%[a])', f'{8*(k-i)}(%[b])', d)
+        for i in range(lo, min(k - 1, N)):
+            prod(f'{8*i}(%[u])', f'{8*(k-i)}(%[p])', d)
+        if d[0] in fresh:  # no product for d in this column
+            fresh.clear()
+        else:
+            L.append(f'add %%{d[0]}, %%{acc[0]}')
+            L.append(f'adc %%{d[1]}, %%{acc[1]}')
+            L.append(f'adc %%{d[2]}, %%{acc[2]}')
+        if lo <= k - 1 < N:
+            prod('%%r15', '8(%[p])', acc)  # the newest m, kept in r15
+        if k < N:
+            L.append(f'mov %%{acc[0]}, %%rdx')
+            L.append(f'imul {8*(2*N+1)}(%[u]), %%rdx')
+            L.append(f'mov %%rdx, {8*k}(%[u])')
+            L.append('mov %%rdx, %%r15')
+            L.append('mulx (%[p]), %%rax, %%r11')
+            L.append(f'add %%rax, %%{acc[0]}')  # the limb becomes zero; its carry moves up
+            L.append(f'adc %%r11, %%{acc[1]}')
+            L.append(f'adc $0, %%{acc[2]}')
+        else:
+            L.append(f'mov %%{acc[0]}, {8*k}(%[u])')
+        L.append(f'xor %%{acc[0]}d, %%{acc[0]}d')
+        acc = acc[1:] + acc[:1]
+    L.append(f'mov %%{acc[0]}, {8*(2*N-1)}(%[u])')
+    # Final subtraction by mask: r = t - p, then t again where that borrowed without the top
+    # limb covering it (top - borrow is then all ones; t < 2p makes it 0 or all ones). The
+    # scratch limbs are cleared on the way.
+    top = acc[1]
+    L.append(f'mov {8*(2*N+2)}(%[u]), %[a]')  # r
+    L.append('xor %%eax, %%eax')
+    for j in range(N):
+        L.append(f'mov {8*(N+j)}(%[u]), %%rax')
+        L.append(f'sbb {8*j}(%[p]), %%rax')
+        L.append(f'mov %%rax, {8*j}(%[a])')
+    L.append(f'sbb $0, %%{top}')
+    for j in range(N):
+        L.append(f'mov {8*j}(%[a]), %%rax')
+        L.append(f'mov {8*(N+j)}(%[u]), %%r11')
+        L.append('xor %%rax, %%r11')
+        L.append(f'and %%{top}, %%r11')
+        L.append('xor %%r11, %%rax')
+        L.append(f'mov %%rax, {8*j}(%[a])')
+    L.append('xor %%eax, %%eax')
+    for j in range(2 * N + 3):
+        L.append(f'mov %%rax, {8*j}(%[u])')
+    body = '\n                     '.join(f'"{l}\\n\\t"' for l in L)
+    clob = '"rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"'
+    if square:
+        return f"""void column_sqr_{N}(u64 *u, const u64 *a, const u64 *p)
+{{
+    __asm__ volatile({body}
+                     : [a] "+r"(a)
+                     : [u] "r"(u), [p] "r"(p)
+                     : {clob});
+}}"""
+    return f"""void column_mul_{N}(u64 *u, const u64 *a, const u64 *b, const u64 *p)
+{{
+    __asm__ volatile({body}
+                     : [a] "+r"(a)
+                     : [u] "r"(u), [b] "r"(b), [p] "r"(p)
+                     : {clob});
+}}"""
+
+w('''
+// column_mul_N / column_sqr_N: r = a·b·R^-1 (or a²·R^-1) with the final subtraction, for
+// u[2N + 1] = pinv and u[2N + 2] = r on entry; u[0..2N + 3) is scratch, cleared on exit.''')
+for N in COLUMN:
+    w(comba(N, False))
+    w(comba(N, True))
+
 def table(name, typ, prefix, start):
     items = ['nullptr'] * start + [f'{prefix}_{i}' for i in range(start, MAX + 1)]
     w(f'constexpr {typ} {name}[MONT_ADX_MAX_LIMBS + 1] = {{')
@@ -198,6 +311,23 @@ Cross cross_for(int n)
     }
 }
 
+using ColumnMul = void (*)(u64 *, const u64 *, const u64 *, const u64 *);
+using ColumnSqr = void (*)(u64 *, const u64 *, const u64 *);
+
+ColumnMul column_mul_for(int n)
+{
+    switch (n) {''' + ''.join(f'\n    case {N}: return column_mul_{N};' for N in COLUMN) + '''
+    default: return nullptr;
+    }
+}
+
+ColumnSqr column_sqr_for(int n)
+{
+    switch (n) {''' + ''.join(f'\n    case {N}: return column_sqr_{N};' for N in COLUMN) + '''
+    default: return nullptr;
+    }
+}
+
 void finish(u64 *r, u64 *u, const u64 *p, u64 pinv, int n)
 {
     const u64 top = k_reduces[n](u, p, pinv);
@@ -220,6 +350,12 @@ bool mont_adx_usable(int n)
 void mont_adx_mul(u64 *r, const u64 *a, const u64 *b, const u64 *p, u64 pinv, int n)
 {
     u64 u[2 * MONT_ADX_MAX_LIMBS];
+    if (ColumnMul column = column_mul_for(n)) {
+        u[2 * n + 1] = pinv;
+        u[2 * n + 2] = reinterpret_cast<uintptr_t>(r);
+        column(u, a, b, p);
+        return;
+    }
     for (int j = 0; j < n; j++)
         u[j] = 0;
     k_products[n](u, a, b);
@@ -230,6 +366,12 @@ void mont_adx_mul(u64 *r, const u64 *a, const u64 *b, const u64 *p, u64 pinv, in
 void mont_adx_sqr(u64 *r, const u64 *a, const u64 *p, u64 pinv, int n)
 {
     u64 u[2 * MONT_ADX_MAX_LIMBS];
+    if (ColumnSqr column = column_sqr_for(n)) {
+        u[2 * n + 1] = pinv;
+        u[2 * n + 2] = reinterpret_cast<uintptr_t>(r);
+        column(u, a, p);
+        return;
+    }
     for (int j = 0; j < 2 * n; j++)
         u[j] = 0;
     // Cross products a[i]·a[j], i < j: row i covers limbs 2i + 1 .. i + n - 1 (length

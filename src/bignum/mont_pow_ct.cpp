@@ -49,14 +49,17 @@ void scan_portable(u64 *r, const u64 *table, int n, u64 idx)
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Four limbs per step with AVX2, the tail as above.
+// Four limbs per step with AVX2, the tail as above; the entry masks are made once per scan.
 __attribute__((target("avx2"))) void scan_avx2(u64 *r, const u64 *table, int n, u64 idx)
 {
+    u64 masks[k_entries];
+    for (int i = 0; i < k_entries; i++)
+        masks[i] = ct::eq_mask(static_cast<u64>(i), idx);
     const int wide = n & ~3;
     for (int j = 0; j < wide; j += 4) {
         __m256i acc = _mm256_setzero_si256();
         for (int i = 0; i < k_entries; i++) {
-            const __m256i m = _mm256_set1_epi64x(static_cast<long long>(ct::eq_mask(static_cast<u64>(i), idx)));
+            const __m256i m = _mm256_set1_epi64x(static_cast<long long>(masks[i]));
             const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + i * n + j));
             acc = _mm256_or_si256(acc, _mm256_and_si256(e, m));
         }
@@ -65,9 +68,10 @@ __attribute__((target("avx2"))) void scan_avx2(u64 *r, const u64 *table, int n, 
     for (int j = wide; j < n; j++) {
         u64 acc = 0;
         for (int i = 0; i < k_entries; i++)
-            acc |= table[i * n + j] & ct::eq_mask(static_cast<u64>(i), idx);
+            acc |= table[i * n + j] & masks[i];
         r[j] = acc;
     }
+    nrv_secure_wipe(masks, sizeof masks);
 }
 
 bool have_avx2()
