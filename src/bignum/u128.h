@@ -13,16 +13,20 @@ struct U128 {
     std::uint64_t lo = 0, hi = 0;
     constexpr U128() = default;
     constexpr U128(std::uint64_t v) : lo(v) {}
+    // Carries and borrows from the top bits, not comparisons: on 32-bit x86 a comparison of
+    // 64-bit values becomes a branch, and these run on secret values.
     friend constexpr U128 operator+(U128 a, std::uint64_t b)
     {
-        a.lo += b;
-        a.hi += a.lo < b ? 1 : 0;
+        const std::uint64_t s = a.lo + b;
+        a.hi += ((a.lo & b) | ((a.lo | b) & ~s)) >> 63;
+        a.lo = s;
         return a;
     }
     friend constexpr U128 operator-(U128 a, std::uint64_t b)
     {
-        a.hi -= a.lo < b ? 1 : 0;
-        a.lo -= b;
+        const std::uint64_t d = a.lo - b;
+        a.hi -= ((~a.lo & b) | (~(a.lo ^ b) & d)) >> 63;
+        a.lo = d;
         return a;
     }
     // The full product of two 64-bit values: a must be a widened 64-bit value.
