@@ -99,18 +99,28 @@ inline const Kind &kind_of(char letter)
 }
 
 // Our handles are remembered in a weak-keyed registry table, so they need no metatable and
-// other userdata can never pass for them.
+// other userdata can never pass for them. The module's functions also hold that table as an
+// upvalue (set is then its pseudo-index), which spares each call the registry look-up.
+Handle *handle_in_set(lua_State *L, int idx, int set)
+{
+    if (lua_type(L, idx) != LUA_TUSERDATA)
+        return nullptr;
+    lua_pushvalue(L, idx);
+    lua_rawget(L, set);
+    const bool ours = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return ours ? static_cast<Handle *>(lua_touserdata(L, idx)) : nullptr;
+}
+
 Handle *to_handle(lua_State *L, int idx)
 {
     if (lua_type(L, idx) != LUA_TUSERDATA)
         return nullptr;
     lua_pushlightuserdata(L, &kHandleSetKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushvalue(L, idx);
-    lua_rawget(L, -2);
-    bool ours = lua_toboolean(L, -1);
-    lua_pop(L, 2);
-    return ours ? static_cast<Handle *>(lua_touserdata(L, idx)) : nullptr;
+    Handle *h = handle_in_set(L, idx, lua_gettop(L));
+    lua_pop(L, 1);
+    return h;
 }
 
 void push_handle(lua_State *L, const HandleType *type, void *ptr)
@@ -367,7 +377,7 @@ bool take_arguments(lua_State *L, const Plan &plan, wrap::Call &c, Handle **hand
         switch (plan.into[i]) {
         case Into::pointer:
             if (lua_type(L, idx) != LUA_TNIL) {
-                Handle *h = to_handle(L, idx);
+                Handle *h = handle_in_set(L, idx, lua_upvalueindex(3));
                 if (!h || h->type != plan.handle[i])
                     return false;
                 handles[i] = h;
@@ -657,7 +667,9 @@ extern "C" NRV_MODULE_EXPORT int luaopen_zazurade(lua_State *L)
     for (const wrap::Row *row = wrap::kRows; row->name; ++row) {
         plan_row(*static_cast<Plan *>(lua_newuserdata(L, sizeof(Plan))), *row, pool);
         lua_pushvalue(L, pool_idx); // kept only so that the pool outlives every function
-        lua_pushcclosure(L, dispatch, 2);
+        lua_pushlightuserdata(L, &kHandleSetKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_pushcclosure(L, dispatch, 3);
         lua_setfield(L, -3, row->name);
     }
     lua_pop(L, 1); // the pool lives on in the upvalues
