@@ -67,7 +67,7 @@ bench: build
 	JOBS=$(JOBS) tools/bench-width.sh $(BUILD) build-m32 | tee $(BUILD)/bench-width.txt
 
 clean:
-	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32
+	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32 build-ct build-ct-m32
 
 # Windows: `make win32` (i686) and `make win64` (x86_64) cross-build zazurade.dll, libnorva.a and
 # a Lua 5.1 host (lua.exe and its DLL, from Debian's lua5.1 source) into build-win32 / build-win64.
@@ -150,6 +150,18 @@ test-ct: deps-native
 	cmake -S . -B $(CT_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORVA_CT_VALIDATION=ON -DNORVA_TESTS=OFF
 	cmake --build $(CT_BUILD) -j $(JOBS) --target ct_checks
 	tests/ct/run.sh $(CT_BUILD)
+
+# The same checks on a 32-bit x86 build (gcc -m32, as test-m32), where the 64-bit limb steps
+# fall back to 32-bit code. Memcheck of a 32-bit program needs the i386 C library's symbols.
+CT_M32_BUILD ?= build-ct-m32
+CT_M32_PACKAGES := g++-multilib libgmp-dev:i386 libc6-dbg:i386
+.PHONY: test-ct-m32
+test-ct-m32: deps-native
+	@DEB_PACKAGES="$(CT_M32_PACKAGES)" tools/apt-deps.sh --cross
+	cmake -S . -B $(CT_M32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/linux-m32.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DNORVA_CT_VALIDATION=ON -DNORVA_TESTS=OFF
+	cmake --build $(CT_M32_BUILD) -j $(JOBS) --target ct_checks
+	tests/ct/run.sh $(CT_M32_BUILD)
 
 # Welch's t-test on the private operation's time, fixed against random inputs (dudect style).
 # CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA) narrow it.

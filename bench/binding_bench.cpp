@@ -15,7 +15,7 @@ int luaopen_zazurade(lua_State *L);
 
 namespace {
 
-constexpr int kCalls = 1000; // calls per benchmark iteration, on both sides
+constexpr int kCalls = 1000; // calls per benchmark iteration, on both sides (main.cpp divides by it)
 
 const char kData[] = "0123456789abcdef0123456789abcdef"; // 32 bytes
 

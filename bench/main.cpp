@@ -48,6 +48,19 @@ constexpr Target kTargets[] = {
     {"stream1m_2048", "openssl", "nrv_exd_bstream 1 MiB encrypt + decrypt, 2048 bits", 1.0},
 };
 
+// Targets on the time a call through the Lua binding costs above the same C call: "ours" is the
+// call from Lua, "c_call" the direct one, both timed over `calls` calls per operation.
+struct OverheadTarget {
+    const char *work, *what;
+    int calls;
+    double ns;
+};
+
+constexpr OverheadTarget kOverheadTargets[] = {
+    {"binding_hash8", "nrv_get_hash8 of 32 bytes from Lua 5.1, above the C call", 1000, 100},
+    {"binding_sha1_32B", "nrv_get_sha SHA-1 of 32 bytes into an area, above the C call", 1000, 100},
+};
+
 // A point of a growth series: the work's size in the series' unit.
 struct GrowthPoint {
     const char *series, *work, *unit;
@@ -211,6 +224,23 @@ std::string targets_table(const CollectingReporter &r, Json &json, int &met, int
                         t.work, t.reference, t.what, ours->seconds * 1e6, ref->seconds * 1e6, ratio,
                         t.ratio, ok ? "true" : "false"));
     }
+    for (const OverheadTarget &t : kOverheadTargets) {
+        const Timing *ours = r.find(t.work, "ours"), *c = r.find(t.work, "c_call");
+        if (!ours || !c)
+            continue;
+        const double ns = (ours->seconds - c->seconds) / t.calls * 1e9;
+        const bool ok = ns <= t.ns;
+        measured++;
+        met += ok;
+        out += format("%-16s %-9s %10.1f ns %10.1f ns %7s %4.0f ns  %-6s  %s\n", t.work, "c_call",
+                      ours->seconds / t.calls * 1e9, c->seconds / t.calls * 1e9,
+                      format("+%.1f", ns).c_str(), t.ns, ok ? "met" : "MISSED", t.what);
+        json.row(format("\"work\": \"%s\", \"reference\": \"c_call\", \"what\": \"%s\", "
+                        "\"ours_ns_per_call\": %.2f, \"c_ns_per_call\": %.2f, \"overhead_ns\": %.2f, "
+                        "\"target_ns\": %.0f, \"met\": %s",
+                        t.work, t.what, ours->seconds / t.calls * 1e9, c->seconds / t.calls * 1e9, ns, t.ns,
+                        ok ? "true" : "false"));
+    }
     return out;
 }
 
@@ -257,6 +287,9 @@ bool listed(const std::string &work)
             return true;
     for (const GrowthPoint &g : kGrowth)
         if (work == g.work)
+            return true;
+    for (const OverheadTarget &t : kOverheadTargets)
+        if (work == t.work)
             return true;
     return false;
 }

@@ -63,26 +63,30 @@ struct ModulusAdx : Modulus {
     static constexpr bool any_adx = true;
 };
 
+// Portable carries for targets without the carry intrinsics, taken from the top bits of the
+// operands and the result: 32-bit x86 compiles a comparison of 64-bit values into a branch, and
+// these run on secret values. Every build has them so that the tests check them everywhere.
+FE256_INLINE carry_t addc_portable(carry_t c, u64 a, u64 b, u64 &r)
+{
+    const u64 s = a + b + c;
+    r = s;
+    return static_cast<carry_t>(((a & b) | ((a | b) & ~s)) >> 63);
+}
+FE256_INLINE carry_t subb_portable(carry_t c, u64 a, u64 b, u64 &r)
+{
+    const u64 d = a - b - c;
+    r = d;
+    return static_cast<carry_t>(((~a & b) | (~(a ^ b) & d)) >> 63);
+}
+
 // Carry chains. GCC turns the 128-bit formulation into long move sequences, so x86-64 uses the
 // add-with-carry instructions directly.
 #if defined(__x86_64__)
 FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r) { return _addcarry_u64(c, a, b, &r); }
 FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r) { return _subborrow_u64(c, a, b, &r); }
 #else
-// Portable carries without a 128-bit type (32-bit targets have none).
-FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r)
-{
-    const u64 s = a + b;
-    const u64 t = s + c;
-    r = t;
-    return static_cast<carry_t>((s < a) | (t < s));
-}
-FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r)
-{
-    const u64 d = a - b;
-    r = d - c;
-    return static_cast<carry_t>((a < b) | (d < c));
-}
+FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r) { return addc_portable(c, a, b, r); }
+FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r) { return subb_portable(c, a, b, r); }
 #endif
 
 // a * b as lo, hi.
@@ -162,7 +166,8 @@ template <class M> FE256_INLINE void sub(const M &m, Fe &r, const Fe &a, const F
 // p - a, and 0 for 0.
 template <class M> FE256_INLINE void neg(const M &m, Fe &r, const Fe &a)
 {
-    const u64 mask = is_zero(a) ? 0 : ~0ull;
+    const u64 any = a.v[0] | a.v[1] | a.v[2] | a.v[3];
+    const u64 mask = 0 - ((any | (0 - any)) >> 63); // all ones unless a is 0, without a branch
     u64 t[4];
     carry_t w = subb(0, m.p.v[0], a.v[0], t[0]);
     w = subb(w, m.p.v[1], a.v[1], t[1]);

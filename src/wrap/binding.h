@@ -14,6 +14,8 @@
 //   w  wbuf    string, number or nil: a writable area sized by the string's length
 //              -> c.area (private, zero-filled, never the host's string; null for nil)
 //   s  slot    not examined                       -> c.slot[k], a 2048-byte output text
+//              (the operation writes a text and nothing past its terminator: the binding wipes
+//              a slot only that far)
 //
 // Results are pushed in this order: the operation's own return value (per Row::ret), then
 // Row::nints output integers c.outint[0..], then the slot texts in slot order, then, for a row

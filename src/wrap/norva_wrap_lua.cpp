@@ -99,18 +99,28 @@ inline const Kind &kind_of(char letter)
 }
 
 // Our handles are remembered in a weak-keyed registry table, so they need no metatable and
-// other userdata can never pass for them.
+// other userdata can never pass for them. The module's functions also hold that table as an
+// upvalue (set is then its pseudo-index), which spares each call the registry look-up.
+Handle *handle_in_set(lua_State *L, int idx, int set)
+{
+    if (lua_type(L, idx) != LUA_TUSERDATA)
+        return nullptr;
+    lua_pushvalue(L, idx);
+    lua_rawget(L, set);
+    const bool ours = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return ours ? static_cast<Handle *>(lua_touserdata(L, idx)) : nullptr;
+}
+
 Handle *to_handle(lua_State *L, int idx)
 {
     if (lua_type(L, idx) != LUA_TUSERDATA)
         return nullptr;
     lua_pushlightuserdata(L, &kHandleSetKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushvalue(L, idx);
-    lua_rawget(L, -2);
-    bool ours = lua_toboolean(L, -1);
-    lua_pop(L, 2);
-    return ours ? static_cast<Handle *>(lua_touserdata(L, idx)) : nullptr;
+    Handle *h = handle_in_set(L, idx, lua_gettop(L));
+    lua_pop(L, 1);
+    return h;
 }
 
 void push_handle(lua_State *L, const HandleType *type, void *ptr)
@@ -218,12 +228,17 @@ int scratch_gc(lua_State *L)
 // the pool held from a frame no deeper than its own knows the holder is gone, cut short by a
 // Lua error, and first wipes and releases what that call left. The pool's __gc, when the state
 // closes, wipes and frees the rest.
+//
+// A slot is wiped as far as its text reaches: an operation writes its text and nothing past the
+// terminator (a test holds every operation with a slot to that). A slot whose text was not
+// measured, as in a call cut short before its push, is wiped whole.
 constexpr std::size_t kKeptArea = 64 * 1024;
 
 struct Pool {
     bool busy;
     std::uintptr_t holder; // frame address of the call that holds the pool
     char *slot[wrap::kMaxSlots];
+    std::size_t slot_wipe[wrap::kMaxSlots]; // bytes to wipe of each slot the holder used
     char *area;
     std::size_t area_cap;
     std::size_t area_used;
@@ -234,12 +249,14 @@ struct Pool {
 void pool_release_call(Pool *p)
 {
     for (int k = 0; k < p->slots_used; ++k)
-        nrv_secure_wipe(p->slot[k], wrap::kSlotSize);
+        nrv_secure_wipe(p->slot[k], p->slot_wipe[k]);
     p->slots_used = 0;
     if (p->area_used)
         nrv_secure_wipe(p->area, p->area_used);
     p->area_used = 0;
-    scratch_release(&p->call);
+    // A pooled call's slots are the pool's, so only these can be held by its scratch.
+    if (p->call.area || p->call.owned || p->call.made_env)
+        scratch_release(&p->call);
 }
 
 int pool_gc(lua_State *L)
@@ -320,52 +337,103 @@ void check(lua_State *L, const wrap::Row &row, int nargs)
     }
 }
 
-// Step 4: arguments into c, output buffers into s. Only a number's conversion to text can
-// raise here (memory), and what was allocated is already in s.
-void convert(lua_State *L, const wrap::Row &row, int nargs, wrap::Call &c, Handle **handles,
-             Scratch &s, Pool *pool)
+// What dispatch needs of a row, worked out once when the module opens rather than per call:
+// the argument count and each argument's conversion, with the state's pool beside it so that a
+// call finds both through one upvalue.
+struct Plan {
+    const wrap::Row *row;
+    Pool *pool;
+    int nargs;
+    int nslots;
+    int area_arg; // the wbuf argument's index, -1 without one
+    Into into[wrap::kMaxArgs];
+    const HandleType *handle[wrap::kMaxArgs];
+};
+
+void plan_row(Plan &plan, const wrap::Row &row, Pool *pool)
 {
-    int nslots = 0;
-    for (int i = 0; i < nargs; ++i) {
+    plan.row = &row;
+    plan.pool = pool;
+    plan.nargs = static_cast<int>(std::strlen(row.kinds));
+    plan.nslots = 0;
+    plan.area_arg = -1;
+    for (int i = 0; i < plan.nargs; ++i) {
+        plan.into[i] = kind_of(row.kinds[i]).into;
+        plan.handle[i] = kind_of(row.kinds[i]).handle;
+        plan.nslots += plan.into[i] == Into::slot;
+        if (plan.into[i] == Into::area)
+            plan.area_arg = i;
+    }
+}
+
+// Steps 2 to 4 in one pass for the common case: every argument is checked and, when it passes,
+// converted into c. Acquires nothing and raises nothing; false as soon as an argument is refused,
+// and the caller then raises through check(), which reports in the convention's order.
+bool take_arguments(lua_State *L, const Plan &plan, wrap::Call &c, Handle **handles,
+                    bool &area_given)
+{
+    for (int i = 0; i < plan.nargs; ++i) {
         const int idx = i + 1;
-        switch (kind_of(row.kinds[i]).into) {
+        switch (plan.into[i]) {
         case Into::pointer:
-            if (!lua_isnil(L, idx)) {
-                handles[i] = to_handle(L, idx);
-                c.ptr[i] = handles[i]->ptr;
+            if (lua_type(L, idx) != LUA_TNIL) {
+                Handle *h = handle_in_set(L, idx, lua_upvalueindex(3));
+                if (!h || h->type != plan.handle[i])
+                    return false;
+                handles[i] = h;
+                c.ptr[i] = h->ptr;
             }
             break;
-        case Into::number: c.num[i] = to_int32(lua_tonumber(L, idx)); break;
-        case Into::text:
-            if (!lua_isnil(L, idx))
-                c.str[i] = lua_tolstring(L, idx, &c.len[i]);
-            break;
-        case Into::area:
-            if (!lua_isnil(L, idx)) {
-                std::size_t n = 0;
-                lua_tolstring(L, idx, &n);
-                // One spare zero byte past the area keeps text readers of it bounded.
-                if (pool) {
-                    c.area = pool_area(pool, n + 1);
-                } else {
-                    s.area = static_cast<char *>(std::calloc(n + 1, 1));
-                    s.area_bytes = n + 1;
-                    c.area = s.area;
-                }
-                c.area_size = c.area ? n : 0;
-            }
-            break;
-        case Into::slot:
-            if (pool) {
-                c.slot[nslots] = pool_slot(pool, nslots);
-                pool->slots_used = nslots + 1;
-            } else {
-                s.slot[nslots] = static_cast<char *>(std::calloc(wrap::kSlotSize, 1));
-                c.slot[nslots] = s.slot[nslots];
-            }
-            ++nslots;
+        case Into::number: {
+            const lua_Number d = lua_tonumber(L, idx); // 0 for what is not a number
+            if (d == 0 && !lua_isnumber(L, idx))
+                return false;
+            c.num[i] = to_int32(d);
             break;
         }
+        case Into::text:
+            c.str[i] = lua_tolstring(L, idx, &c.len[i]);
+            if (!c.str[i] && !lua_isnil(L, idx))
+                return false;
+            break;
+        case Into::area:
+            // Only the length is taken here; the area itself is acquired once all have passed.
+            area_given = lua_tolstring(L, idx, &c.area_size) != nullptr;
+            if (!area_given && !lua_isnil(L, idx))
+                return false;
+            break;
+        case Into::slot: break;
+        }
+    }
+    return true;
+}
+
+// The output buffers into c (and s, when the call has no pool): after every check has passed.
+// A buffer that cannot be made stays null, which the operations treat as absent.
+void acquire_buffers(const Plan &plan, wrap::Call &c, Scratch &s, Pool *pool, bool area_given)
+{
+    for (int k = 0; k < plan.nslots; ++k) {
+        if (pool) {
+            c.slot[k] = pool_slot(pool, k);
+            pool->slot_wipe[k] = wrap::kSlotSize;
+        } else {
+            s.slot[k] = static_cast<char *>(std::calloc(wrap::kSlotSize, 1));
+            c.slot[k] = s.slot[k];
+        }
+    }
+    if (pool)
+        pool->slots_used = plan.nslots;
+    if (area_given) {
+        const std::size_t n = c.area_size;
+        // One spare zero byte past the area keeps text readers of it bounded.
+        if (pool) {
+            c.area = pool_area(pool, n + 1);
+        } else {
+            s.area = static_cast<char *>(std::calloc(n + 1, 1));
+            s.area_bytes = n + 1;
+            c.area = s.area;
+        }
+        c.area_size = c.area ? n : 0;
     }
 }
 
@@ -390,9 +458,10 @@ bool run(const wrap::Row &row, wrap::Call &c)
 
 // Step 6: the results in the row's order; returns how many. Whatever is still in s is wiped
 // and freed by the caller, or by __gc should a push raise.
-int push_results(lua_State *L, const wrap::Row &row, int nargs, const wrap::Call &c, Scratch &s,
+int push_results(lua_State *L, const Plan &plan, const wrap::Call &c, Scratch &s, Pool *pool,
                  bool ran)
 {
+    const wrap::Row &row = *plan.row;
     int pushed = 0;
     switch (row.ret) {
     case wrap::Ret::none: break;
@@ -417,16 +486,17 @@ int push_results(lua_State *L, const wrap::Row &row, int nargs, const wrap::Call
     }
     for (int k = 0; k < row.nints; ++k, ++pushed)
         lua_pushinteger(L, c.outint[k]);
-    bool has_area = false;
-    for (int i = 0, k = 0; i < nargs; ++i) {
-        const Into into = kind_of(row.kinds[i]).into;
-        has_area = has_area || into == Into::area;
-        if (into == Into::slot) {
-            push_text_or_nil(L, c.slot[k++]);
-            ++pushed;
+    for (int k = 0; k < plan.nslots; ++k, ++pushed) {
+        if (c.slot[k] == nullptr) {
+            lua_pushnil(L);
+            continue;
         }
+        const std::size_t n = strnlen(c.slot[k], wrap::kSlotSize);
+        if (pool)
+            pool->slot_wipe[k] = n < wrap::kSlotSize ? n + 1 : wrap::kSlotSize;
+        lua_pushlstring(L, c.slot[k], n);
     }
-    if (has_area) {
+    if (plan.area_arg >= 0) {
         const bool failed = !ran || (row.ret == wrap::Ret::status && c.status != 0 && !row.rules.partial_result);
         if (c.area && !failed && row.rules.area_result) {
             std::size_t n = row.rules.area_result(c);
@@ -450,10 +520,16 @@ int push_results(lua_State *L, const wrap::Row &row, int nargs, const wrap::Call
 
 NRV_DISPATCH_TUNING int dispatch(lua_State *L)
 {
-    const auto &row = *static_cast<const wrap::Row *>(lua_touserdata(L, lua_upvalueindex(1)));
-    auto *pool = static_cast<Pool *>(lua_touserdata(L, lua_upvalueindex(2)));
-    const int nargs = static_cast<int>(std::strlen(row.kinds));
-    check(L, row, nargs);
+    const auto &plan = *static_cast<const Plan *>(lua_touserdata(L, lua_upvalueindex(1)));
+    const wrap::Row &row = *plan.row;
+    Pool *pool = plan.pool;
+    wrap::Call c; // its members start zeroed or null
+    Handle *handles[wrap::kMaxArgs] = {};
+    bool area_given = false;
+    if (lua_gettop(L) != plan.nargs || !take_arguments(L, plan, c, handles, area_given)) {
+        check(L, row, plan.nargs); // raises
+        std::abort();              // check refuses whatever take_arguments refused
+    }
 
     // The pool is held from here until the last result is pushed.
     char frame_mark = 0;
@@ -471,11 +547,9 @@ NRV_DISPATCH_TUNING int dispatch(lua_State *L)
     } else {
         s = push_scratch(L);
     }
-    wrap::Call c; // its members start zeroed or null
-    Handle *handles[wrap::kMaxArgs] = {};
-    convert(L, row, nargs, c, handles, *s, pooled ? pool : nullptr);
+    acquire_buffers(plan, c, *s, pooled ? pool : nullptr, area_given);
     const bool ran = run(row, c);
-    for (int i = 0; i < nargs; ++i)
+    for (int i = 0; i < plan.nargs; ++i)
         if (c.clear_handle[i] && handles[i])
             handles[i]->ptr = nullptr;
     // What the operation handed over is the scratch's until it is pushed.
@@ -485,7 +559,7 @@ NRV_DISPATCH_TUNING int dispatch(lua_State *L)
         s->owned_bytes = std::strlen(c.owned);
     }
 
-    const int pushed = push_results(L, row, nargs, c, *s, ran);
+    const int pushed = push_results(L, plan, c, *s, pooled ? pool : nullptr, ran);
     if (pooled) {
         pool_release_call(pool);
         pool->busy = false;
@@ -591,9 +665,11 @@ extern "C" NRV_MODULE_EXPORT int luaopen_zazurade(lua_State *L)
     lua_setmetatable(L, -2);
     const int pool_idx = lua_gettop(L);
     for (const wrap::Row *row = wrap::kRows; row->name; ++row) {
-        lua_pushlightuserdata(L, const_cast<wrap::Row *>(row));
-        lua_pushvalue(L, pool_idx);
-        lua_pushcclosure(L, dispatch, 2);
+        plan_row(*static_cast<Plan *>(lua_newuserdata(L, sizeof(Plan))), *row, pool);
+        lua_pushvalue(L, pool_idx); // kept only so that the pool outlives every function
+        lua_pushlightuserdata(L, &kHandleSetKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_pushcclosure(L, dispatch, 3);
         lua_setfield(L, -3, row->name);
     }
     lua_pop(L, 1); // the pool lives on in the upvalues

@@ -7,10 +7,14 @@
 set -euo pipefail
 build="$(cd "${1:?build dir}" && pwd)"
 status=0
-# The harness must see a leak where there is one: each program's --control branches on a secret.
+# The harness must see a leak where there is one: each program's --control branches on a secret,
+# and memcheck must say so (a valgrind that cannot start fails too, but reports nothing).
 for prog in "$build"/ct/*_ct; do
-  if valgrind --quiet --error-exitcode=1 --log-file=/dev/null "$prog" --control >/dev/null; then
+  log="$build/ct/$(basename "$prog").control.log"
+  valgrind --quiet --error-exitcode=1 --log-file="$log" "$prog" --control >/dev/null || true
+  if ! grep -q "depends on uninitialised value" "$log"; then
     echo "test-ct $(basename "$prog"): the control leak went unreported"
+    cat "$log"
     exit 1
   fi
 done

@@ -661,6 +661,42 @@ TEST(EcCurve, Fe256MatchesEngineResidueArithmetic)
     }
 }
 
+// The carry steps (the build's and the portable ones, which 32-bit targets use) against sums
+// done on 32-bit halves, on limbs at every carry boundary and random ones, carry in 0 and 1.
+TEST(EcCurve, Fe256CarryStepsMatchSumsOnHalves)
+{
+    using u64 = fe256::u64;
+    const u64 M = 0xFFFFFFFFu;
+    auto add_ref = [&](unsigned c, u64 a, u64 b, u64 &r) {
+        const u64 lo = (a & M) + (b & M) + c;
+        const u64 hi = (a >> 32) + (b >> 32) + (lo >> 32);
+        r = hi << 32 | (lo & M);
+        return static_cast<unsigned>(hi >> 32);
+    };
+    std::vector<u64> limbs = {0, 1, 2, M, M + 1, (u64{1} << 63) - 1, u64{1} << 63,
+                              (u64{1} << 63) + 1, ~u64{0} - 1, ~u64{0}};
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 6; i++)
+        limbs.push_back(rng());
+    for (u64 a : limbs)
+        for (u64 b : limbs)
+            for (unsigned c = 0; c < 2; c++) {
+                u64 sum, diff, r;
+                const unsigned carry = add_ref(c, a, b, sum);
+                // a - b - c = a + ~b + (1 - c), whose carry is the borrow's complement.
+                const unsigned borrow = 1 - add_ref(1 - c, a, ~b, diff);
+                const auto cin = static_cast<fe256::carry_t>(c);
+                EXPECT_EQ(carry, fe256::addc(cin, a, b, r));
+                EXPECT_EQ(sum, r);
+                EXPECT_EQ(carry, fe256::addc_portable(cin, a, b, r));
+                EXPECT_EQ(sum, r);
+                EXPECT_EQ(borrow, fe256::subb(cin, a, b, r));
+                EXPECT_EQ(diff, r);
+                EXPECT_EQ(borrow, fe256::subb_portable(cin, a, b, r));
+                EXPECT_EQ(diff, r) << std::hex << a << " - " << b << " - " << c;
+            }
+}
+
 } // namespace
 
 namespace {
