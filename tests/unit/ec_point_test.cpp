@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
 #include <cstring>
@@ -762,6 +763,141 @@ BIGNUM *random_below(std::mt19937_64 &rng, const BIGNUM *bound)
 }
 
 } // namespace
+
+namespace {
+
+// SHA-256 over marker, X, Y and Z (the words as held; Z of a general point only) of e*P for fixed scalars and points.
+std::string projective_digest(int nid)
+{
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(nid);
+    BN_CTX *bn = BN_CTX_new();
+    BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *order = BN_new();
+    EC_GROUP_get_curve(group, p, a, b, bn);
+    EC_GROUP_get_order(group, order, bn);
+    BNUMCTX *ctx = bnum_ctx_create(8, 0);
+    BNUM *num[6];
+    for (auto *&x : num)
+        x = bnum_new(ctx, 0);
+    auto put = [&](const BIGNUM *x, BNUM *y) {
+        std::vector<unsigned char> v(static_cast<size_t>(BN_num_bytes(x)));
+        BN_bn2bin(x, v.data());
+        bnum_from_bytes(ctx, static_cast<int>(v.size()), v.data(), y);
+        if (BN_is_negative(x))
+            bnum_negate(y, y);
+    };
+    put(p, num[0]);
+    put(a, num[1]);
+    put(b, num[2]);
+    ec_curve_init(ctx, num[1], num[2], num[0], 0);
+    // G, 5G and 2G as a general point.
+    ECPOINT *pts[3];
+    for (int i = 0; i < 3; i++) {
+        pts[i] = ec_point_new(ctx);
+        EC_POINT *Q = EC_POINT_new(group);
+        BIGNUM *m = BN_new(), *x = BN_new(), *y = BN_new();
+        BN_set_word(m, i == 1 ? 5 : 1);
+        EC_POINT_mul(group, Q, m, nullptr, nullptr, bn);
+        EC_POINT_get_affine_coordinates(group, Q, x, y, bn);
+        put(x, num[3]);
+        put(y, num[4]);
+        ec_point_set(ctx, num[3], num[4], 0, pts[i]);
+        BN_free(m);
+        BN_free(x);
+        BN_free(y);
+        EC_POINT_free(Q);
+    }
+    ec_point_double(ctx, pts[2]);
+    std::vector<BIGNUM *> ks;
+    for (long v : {1L, 2L, 3L, 17L, -5L, 255L}) {
+        BIGNUM *k = BN_new();
+        BN_set_word(k, static_cast<BN_ULONG>(v < 0 ? -v : v));
+        BN_set_negative(k, v < 0);
+        ks.push_back(k);
+    }
+    for (int delta : {-1, 1}) {
+        BIGNUM *k = BN_dup(order);
+        if (delta < 0)
+            BN_sub_word(k, 1);
+        else
+            BN_add_word(k, 1);
+        ks.push_back(k);
+    }
+    std::mt19937_64 rng(0x19b);
+    for (int i = 0; i < 12; i++) {
+        unsigned char w[32];
+        for (auto &c : w)
+            c = static_cast<unsigned char>(rng());
+        BIGNUM *k = BN_bin2bn(w, 32, nullptr);
+        BN_nnmod(k, k, order, bn);
+        if (i % 4 == 3)
+            BN_set_negative(k, 1);
+        ks.push_back(k);
+    }
+    ECPOINT *R = ec_point_new(ctx);
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    int counts = 0;
+    for (ECPOINT *P : pts)
+        for (BIGNUM *k : ks) {
+            put(k, num[5]);
+            counts += ec_point_mul(ctx, num[5], P, R);
+            EVP_DigestUpdate(md, &R->marker, sizeof R->marker);
+            for (BNUM *c : {R->X, R->Y, R->Z}) {
+                if (c == R->Z && R->marker != EC_GENERAL)
+                    break; // Z means nothing then
+                const uint32_t len = c->len;
+                EVP_DigestUpdate(md, &len, sizeof len);
+                EVP_DigestUpdate(md, c->digits, 4 * (len & BNUM_LEN_MASK));
+            }
+        }
+    EVP_DigestUpdate(md, &counts, sizeof counts);
+    unsigned char h[32];
+    EVP_DigestFinal_ex(md, h, nullptr);
+    EVP_MD_CTX_free(md);
+    std::string out;
+    for (unsigned char c : h) {
+        char t[3];
+        std::snprintf(t, sizeof t, "%02x", c);
+        out += t;
+    }
+    const bool ok = ctx->ERNUM == 0;
+    ec_point_free(R);
+    for (ECPOINT *P : pts)
+        ec_point_free(P);
+    for (BIGNUM *k : ks)
+        BN_free(k);
+    for (auto *x : num)
+        bnum_free(x);
+    bnum_ctx_release(ctx);
+    for (BIGNUM *x : {p, a, b, order})
+        BN_free(x);
+    BN_CTX_free(bn);
+    EC_GROUP_free(group);
+    return ok ? out : "error";
+}
+
+} // namespace
+
+// The projective coordinates of e*P, not only its affine value, are the result of the specified
+// formulas; reordering or fusing their steps must leave every word as it was. The digests were
+// taken from the implementation before the steps were reordered, on every kernel.
+TEST(EcKernels, MultiplesKeepTheirProjectiveCoordinates)
+{
+    const struct {
+        int nid;
+        const char *digest;
+    } cases[] = {
+        {NID_X9_62_prime256v1, "dc2404de20e92a7828d0ab36fc952cf56850c8dc8f32ed987384030bd22bfc3d"},
+        {NID_secp256k1, "e2b0d3cde3b906c2b1fce9852e45cb568ebe4c31a57e8663630c3c16de788598"},
+        {NID_brainpoolP256r1, "705186f392923ee63b6998a6e3cf628e4d824376b8014bb5e08746405585783a"},
+    };
+    for (ec::Kernel k : all_kernels()) {
+        ForcedKernel forced(k);
+        for (const auto &c : cases)
+            EXPECT_EQ(c.digest, projective_digest(c.nid))
+                << "curve " << c.nid << ", kernel " << static_cast<int>(k);
+    }
+}
 
 // Every kernel forced in turn against OpenSSL: multiples of random points by the edge scalars
 // (0, 1, r - 1, r, r + 1, negatives) and by random ones, and the point operations themselves.
