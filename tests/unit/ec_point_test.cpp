@@ -983,9 +983,115 @@ TEST(EcKernels, EveryKernelMatchesOpensslOnRandomScalarsAndPoints)
     }
 }
 
-// Curves with a point T = (x0, 0) of order two, over the P-256 prime with a = -3 and over the
-// secp256k1 prime with a large a: doubling T gives infinity, and multiples of T + Q for a
-// random Q match OpenSSL's own double-and-add, on every kernel.
+// The table of odd multiples by co-Z sums against the general additions, on every fixed-size
+// field: the same affine points after normalisation for G and random points of P-256, and a
+// refusal that leaves T[0] and T[7] as they were when a sum is exceptional (a point of order
+// three, 2T = -T, on y^2 = x^3 + b over the same prime).
+TEST(EcKernels, CoZTableMatchesGeneralAdditions)
+{
+    std::mt19937_64 rng(0x19c);
+    auto run = [&](auto &f, const ECPOINT *base, bool exceptional) {
+        ec::FastPoint a[8], b[8];
+        ec::FastPoint *ta[8], *tb[8];
+        fe256::Fe wa[8], wb[8];
+        fe256::Fe *hwa[8], *hwb[8];
+        for (int i = 0; i < 8; i++) {
+            ta[i] = &a[i];
+            tb[i] = &b[i];
+            hwa[i] = &wa[i];
+            hwb[i] = &wb[i];
+        }
+        ec::load_point(base, a[0]);
+        a[7] = a[0];
+        ec::double_point(f, a[7]);
+        for (auto &q : b)
+            q = a[0];
+        b[7] = a[7];
+        const ec::FastPoint first = a[0], d = a[7];
+        const bool built = ec::odd_multiples_coz(f, ta);
+        EXPECT_EQ(!exceptional, built);
+        if (!built) {
+            EXPECT_TRUE(fe256::equal(first.X, a[0].X) && fe256::equal(first.Y, a[0].Y));
+            EXPECT_TRUE(fe256::equal(d.X, a[7].X) && fe256::equal(d.Y, a[7].Y) &&
+                        fe256::equal(d.Z, a[7].Z));
+            return;
+        }
+        for (int i = 1; i <= 6; i++) {
+            b[i] = b[i - 1];
+            ec::add_point(f, b[7], b[i]);
+        }
+        ec::add_point(f, b[6], b[7]);
+        ASSERT_EQ(1, ec::normalise_points(f, 8, hwa, ta));
+        ASSERT_EQ(1, ec::normalise_points(f, 8, hwb, tb));
+        EXPECT_FALSE(f.failed);
+        for (int i = 0; i < 8; i++) {
+            EXPECT_EQ(b[i].marker, a[i].marker) << i;
+            EXPECT_TRUE(fe256::equal(b[i].X, a[i].X) && fe256::equal(b[i].Y, a[i].Y)) << i;
+        }
+    };
+    auto each_field = [&](BNUMCTX *ctx, const ECPOINT *base, bool exceptional) {
+        {
+            ec::FastField<fe256::P256> f(ctx);
+            run(f, base, exceptional);
+        }
+        {
+            ec::FastField<fe256::Modulus> f(ctx);
+            run(f, base, exceptional);
+        }
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+        if (bn::adx::available) {
+            ec::FastField<fe256::P256Adx> f(ctx);
+            run(f, base, exceptional);
+            ec::FastField<fe256::ModulusAdx> g(ctx);
+            run(g, base, exceptional);
+        }
+#endif
+    };
+
+    Curve c(kCurves[0]);
+    ECPOINT *P = ec_point_new(c.ctx);
+    each_field(c.ctx, c.G, false);
+    for (int i = 0; i < 6; i++) {
+        BIGNUM *k = random_below(rng, c.order);
+        EC_POINT *Q = c.mul(k, EC_GROUP_get0_generator(c.group));
+        c.set(Q, P);
+        each_field(c.ctx, P, false);
+        EC_POINT_free(Q);
+        BN_free(k);
+    }
+    ec_point_free(P);
+
+    // (0, y0) on y^2 = x^3 + y0^2.
+    BNUMCTX *ctx = bnum_ctx_create(8, 0);
+    BNUM *n[5];
+    for (auto *&x : n)
+        x = bnum_new(ctx, 0);
+    BN_CTX *bn = BN_CTX_new();
+    BIGNUM *y0 = random_below(rng, c.p), *b = BN_new();
+    BN_mod_sqr(b, y0, c.p, bn);
+    set_bnum(ctx, c.p, n[0]);
+    bnum_set_int(ctx, 0, n[1]);
+    set_bnum(ctx, b, n[2]);
+    ec_curve_init(ctx, n[1], n[2], n[0], 0);
+    set_bnum(ctx, y0, n[4]);
+    ECPOINT *T = ec_point_new(ctx);
+    ASSERT_EQ(1, ec_point_set(ctx, n[1], n[4], 0, T));
+    each_field(ctx, T, true);
+    EXPECT_EQ(0, ctx->ERNUM);
+    ec_point_free(T);
+    for (auto *x : n)
+        bnum_free(x);
+    bnum_ctx_release(ctx);
+    BN_free(y0);
+    BN_free(b);
+    BN_CTX_free(bn);
+}
+
+// Curves with a point T of small order, over the P-256 prime and the secp256k1 prime: T =
+// (x0, 0) of order two (a = -3 on the first, a large a on the second), and T = (0, y0) of order
+// three on y^2 = x^3 + y0^2, where 2T = -T makes the first sum of the table exceptional.
+// Doubling an order-two T gives infinity, and multiples of T and of T + Q for a random Q match
+// OpenSSL's own double-and-add, on every kernel.
 TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
 {
     std::mt19937_64 rng(0x190);
@@ -993,11 +1099,15 @@ TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
         "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF",
         "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F",
     };
-    for (int pi = 0; pi < 2; pi++) {
+    for (int ci = 0; ci < 4; ci++) {
+        const int pi = ci % 2;
+        const bool order3 = ci >= 2;
         BN_CTX *bn = BN_CTX_new();
         BIGNUM *p = nullptr, *a = BN_new(), *b = BN_new(), *x0 = nullptr, *t = BN_new();
         BN_hex2bn(&p, primes[pi]);
-        if (pi == 0) {
+        if (order3) {
+            BN_zero(a);
+        } else if (pi == 0) {
             BN_set_word(a, 3);
             BN_sub(a, p, a);
         } else {
@@ -1005,17 +1115,25 @@ TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
             a = random_below(rng, p);
         }
         x0 = random_below(rng, p);
-        // b = -(x0^3 + a x0) mod p puts (x0, 0) on the curve.
-        BN_mod_sqr(t, x0, p, bn);
-        BN_mod_add(t, t, a, p, bn);
-        BN_mod_mul(t, t, x0, p, bn);
-        BN_mod_sub(b, p, t, p, bn);
+        BIGNUM *zero = BN_new();
+        BN_zero(zero);
+        if (order3) {
+            // b = y0^2 puts (0, y0) on y^2 = x^3 + b, a flex: three times it is infinity.
+            BN_mod_sqr(b, x0, p, bn);
+        } else {
+            // b = -(x0^3 + a x0) mod p puts (x0, 0) on the curve.
+            BN_mod_sqr(t, x0, p, bn);
+            BN_mod_add(t, t, a, p, bn);
+            BN_mod_mul(t, t, x0, p, bn);
+            BN_mod_sub(b, p, t, p, bn);
+        }
         EC_GROUP *g = EC_GROUP_new_curve_GFp(p, a, b, bn);
         ASSERT_NE(nullptr, g);
         EC_POINT *T = EC_POINT_new(g), *Q = EC_POINT_new(g), *S = EC_POINT_new(g);
-        BIGNUM *zero = BN_new();
-        BN_zero(zero);
-        ASSERT_EQ(1, EC_POINT_set_affine_coordinates(g, T, x0, zero, bn));
+        if (order3)
+            ASSERT_EQ(1, EC_POINT_set_affine_coordinates(g, T, zero, x0, bn));
+        else
+            ASSERT_EQ(1, EC_POINT_set_affine_coordinates(g, T, x0, zero, bn));
         for (;;) {
             BIGNUM *x = random_below(rng, p);
             const int ok = EC_POINT_set_compressed_coordinates(g, Q, x, 0, bn);
@@ -1063,12 +1181,12 @@ TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
         }
         for (ec::Kernel kernel : all_kernels()) {
             ForcedKernel forced(kernel);
-            SCOPED_TRACE(std::to_string(pi) + " kernel " + std::to_string(static_cast<int>(kernel)));
+            SCOPED_TRACE(std::to_string(ci) + " kernel " + std::to_string(static_cast<int>(kernel)));
             ECPOINT *P = ec_point_new(ctx), *R = ec_point_new(ctx);
             set_point(T, P);
             ec_point_copy(P, R);
             ec_point_double(ctx, R);
-            EXPECT_EQ(EC_INFINITY, R->marker);
+            EXPECT_EQ(!order3, R->marker == EC_INFINITY);
             for (const EC_POINT *base : {static_cast<const EC_POINT *>(T),
                                          static_cast<const EC_POINT *>(S)}) {
                 set_point(base, P);
