@@ -198,6 +198,12 @@ template <class M> FE256_INLINE void neg(const M &m, Fe &r, const Fe &a)
 // a / 2: an odd a is made even by adding p, and the 257-bit sum is shifted down.
 template <class M> FE256_INLINE void half(const M &m, Fe &r, const Fe &a)
 {
+#ifdef FE256_ADX
+    if constexpr (M::adx) {
+        adx::p256_half(r.v, a.v);
+        return;
+    }
+#endif
     const u64 mask = 0 - (a.v[0] & 1);
     u64 t[4];
     carry_t c = addc(0, a.v[0], m.p.v[0] & mask, t[0]);

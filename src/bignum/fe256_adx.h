@@ -246,6 +246,40 @@ inline __attribute__((always_inline)) void p256_sub(u64 r[4], const u64 a[4], co
 }
 
 
+// r = a / 2 mod p for a < p: p added when a is odd (selected by a mask, no branch), the 257-bit
+// sum shifted down by double shifts. The compiler's version went through memory in halves that
+// stall store forwarding.
+inline __attribute__((always_inline)) void p256_half(u64 r[4], const u64 a[4])
+{
+    u64 x0 = a[0], x1 = a[1], x2 = a[2], x3 = a[3], m, m1, m3, c;
+    __asm__("movl %k[x0], %k[m]\n\t"
+            "andl $1, %k[m]\n\t"
+            "negq %[m]\n\t"
+            "movq %[m], %[m1]\n\t"
+            "movq %[m], %[m3]\n\t"
+            "andq %[p1], %[m1]\n\t"
+            "andq %[p3], %[m3]\n\t"
+            "xorl %k[c], %k[c]\n\t"
+            "addq %[m], %[x0]\n\t"
+            "adcq %[m1], %[x1]\n\t"
+            "adcq $0, %[x2]\n\t"
+            "adcq %[m3], %[x3]\n\t"
+            "adcq $0, %[c]\n\t"
+            "shrdq $1, %[x1], %[x0]\n\t"
+            "shrdq $1, %[x2], %[x1]\n\t"
+            "shrdq $1, %[x3], %[x2]\n\t"
+            "shrdq $1, %[c], %[x3]\n\t"
+            : [x0] "+&r"(x0), [x1] "+&r"(x1), [x2] "+&r"(x2), [x3] "+&r"(x3), [m] "=&r"(m),
+              [m1] "=&r"(m1), [m3] "=&r"(m3), [c] "=&r"(c)
+            : [p1] "m"(kP256[1]), [p3] "m"(kP256[3])
+            : "cc");
+    r[0] = x0;
+    r[1] = x1;
+    r[2] = x2;
+    r[3] = x3;
+}
+
+
 // One generic reduction step: (A0..A5) = (A0..A5 + q p) / 2^64 with q = A0 n0 mod 2^64.
 #define FE256_REDUCE_ANY(A0, A1, A2, A3, A4, A5)                                                \
     "movq %[n0], %%rdx\n\t"                                                                     \
