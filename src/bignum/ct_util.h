@@ -33,11 +33,12 @@ inline u64 barrier(u64 v)
     return v;
 }
 
-// All ones when a == b, else zero.
+// All ones when a == b, else zero. The result is hidden too: a compiler that knows a mask is 0
+// or all ones may turn `value & mask` into a branch (clang does on 32-bit x86).
 inline u64 eq_mask(u64 a, u64 b)
 {
     const u64 x = barrier(a ^ b);
-    return ((x | (0 - x)) >> 63) - 1;
+    return barrier(((x | (0 - x)) >> 63) - 1);
 }
 // All ones when bit is 1 (bit must be 0 or 1).
 inline u64 bit_mask(u64 bit) { return 0 - barrier(bit); }

@@ -87,6 +87,19 @@ const BaseTable &base_table()
     return table;
 }
 
+// On 32-bit targets each product is a call of its own: inlined into the loop, the compiler
+// spills the halves of every 64-bit step across the whole window.
+#if defined(__x86_64__)
+#define FIELD_STEP FE256_INLINE
+#else
+#define FIELD_STEP __attribute__((noinline))
+#endif
+template <class M> FIELD_STEP void field_mul(const M &m, Fe &r, const Fe &a, const Fe &b)
+{
+    fe256::mul(m, r, a, b);
+}
+template <class M> FIELD_STEP void field_sqr(const M &m, Fe &r, const Fe &a) { fe256::sqr(m, r, a); }
+
 // r = mask ? a : b; r may be a or b.
 void select(Fe &r, u64 mask, const Fe &a, const Fe &b)
 {
@@ -99,7 +112,7 @@ u64 zero_mask(const Fe &a) { return ct::eq_mask(a.v[0] | a.v[1] | a.v[2] | a.v[3
 template <class M> void sqr_n(const M &m, Fe &r, int n)
 {
     for (int i = 0; i < n; i++)
-        fe256::sqr(m, r, r);
+        field_sqr(m, r, r);
 }
 
 // r = z^(p - 2) = 1 / z for z != 0, by a fixed chain: p - 2 is, from the top, 32 ones, 31
@@ -107,36 +120,36 @@ template <class M> void sqr_n(const M &m, Fe &r, int n)
 template <class M> void invert_ct(const M &m, Fe &r, const Fe &z)
 {
     Fe x2, x3, x6, x12, x15, x30, x32, t;
-    fe256::sqr(m, x2, z);
-    fe256::mul(m, x2, x2, z); // z^(2^2 - 1)
-    fe256::sqr(m, x3, x2);
-    fe256::mul(m, x3, x3, z); // 2^3 - 1
+    field_sqr(m, x2, z);
+    field_mul(m, x2, x2, z); // z^(2^2 - 1)
+    field_sqr(m, x3, x2);
+    field_mul(m, x3, x3, z); // 2^3 - 1
     x6 = x3;
     sqr_n(m, x6, 3);
-    fe256::mul(m, x6, x6, x3);
+    field_mul(m, x6, x6, x3);
     x12 = x6;
     sqr_n(m, x12, 6);
-    fe256::mul(m, x12, x12, x6);
+    field_mul(m, x12, x12, x6);
     x15 = x12;
     sqr_n(m, x15, 3);
-    fe256::mul(m, x15, x15, x3);
+    field_mul(m, x15, x15, x3);
     x30 = x15;
     sqr_n(m, x30, 15);
-    fe256::mul(m, x30, x30, x15);
+    field_mul(m, x30, x30, x15);
     x32 = x30;
     sqr_n(m, x32, 2);
-    fe256::mul(m, x32, x32, x2);
+    field_mul(m, x32, x32, x2);
     t = x32;
     sqr_n(m, t, 32);
-    fe256::mul(m, t, t, z);
+    field_mul(m, t, t, z);
     sqr_n(m, t, 128);
-    fe256::mul(m, t, t, x32);
+    field_mul(m, t, t, x32);
     sqr_n(m, t, 32);
-    fe256::mul(m, t, t, x32);
+    field_mul(m, t, t, x32);
     sqr_n(m, t, 30);
-    fe256::mul(m, t, t, x30);
+    field_mul(m, t, t, x30);
     sqr_n(m, t, 2);
-    fe256::mul(m, r, t, z);
+    field_mul(m, r, t, z);
     for (Fe *w : {&x2, &x3, &x6, &x12, &x15, &x30, &x32, &t})
         nrv_secure_wipe(w, sizeof *w);
 }
@@ -196,23 +209,23 @@ template <class M> bool base_mul(const M &m, const BaseTable &T, const u64 s[4],
         const u64 q_infinity = ct::eq_mask(d, 0);
         // (X, Y, Z) + (qx, qy): H = qx Z^2 - X, R = qy Z^3 - Y, V = X H^2,
         // X3 = R^2 - H^3 - 2V, Y3 = R (V - X3) - Y H^3, Z3 = Z H.
-        fe256::sqr(m, w.z2, w.Z);
-        fe256::mul(m, w.u2, w.qx, w.z2);
-        fe256::mul(m, w.s2, w.qy, w.Z);
-        fe256::mul(m, w.s2, w.s2, w.z2);
+        field_sqr(m, w.z2, w.Z);
+        field_mul(m, w.u2, w.qx, w.z2);
+        field_mul(m, w.s2, w.qy, w.Z);
+        field_mul(m, w.s2, w.s2, w.z2);
         fe256::sub(m, w.h, w.u2, w.X);
         fe256::sub(m, w.r, w.s2, w.Y);
-        fe256::mul(m, w.z3, w.Z, w.h);
-        fe256::sqr(m, w.h2, w.h);
-        fe256::mul(m, w.h3, w.h2, w.h);
-        fe256::mul(m, w.v, w.X, w.h2);
-        fe256::sqr(m, w.x3, w.r);
+        field_mul(m, w.z3, w.Z, w.h);
+        field_sqr(m, w.h2, w.h);
+        field_mul(m, w.h3, w.h2, w.h);
+        field_mul(m, w.v, w.X, w.h2);
+        field_sqr(m, w.x3, w.r);
         fe256::sub(m, w.x3, w.x3, w.h3);
         fe256::add(m, w.t, w.v, w.v);
         fe256::sub(m, w.x3, w.x3, w.t);
         fe256::sub(m, w.t, w.v, w.x3);
-        fe256::mul(m, w.t, w.r, w.t);
-        fe256::mul(m, w.y3, w.Y, w.h3);
+        field_mul(m, w.t, w.r, w.t);
+        field_mul(m, w.y3, w.Y, w.h3);
         fe256::sub(m, w.y3, w.t, w.y3);
         exceptional |= ~at_infinity & ~q_infinity & zero_mask(w.h);
         // A zero nibble keeps the accumulator; an accumulator at infinity takes the point.
@@ -236,10 +249,10 @@ template <class M> bool base_mul(const M &m, const BaseTable &T, const u64 s[4],
         return true;
     }
     invert_ct(m, w.t, w.Z);
-    fe256::sqr(m, w.z2, w.t);
-    fe256::mul(m, out.X, w.X, w.z2);
-    fe256::mul(m, w.z2, w.z2, w.t);
-    fe256::mul(m, out.Y, w.Y, w.z2);
+    field_sqr(m, w.z2, w.t);
+    field_mul(m, out.X, w.X, w.z2);
+    field_mul(m, w.z2, w.z2, w.t);
+    field_mul(m, out.Y, w.Y, w.z2);
     out.Z = m.one;
     out.marker = EC_NORMALISED;
     // The public key.

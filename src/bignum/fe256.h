@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
@@ -64,8 +64,8 @@ struct ModulusAdx : Modulus {
 };
 
 // Portable carries for targets without the carry intrinsics, taken from the top bits of the
-// operands and the result: 32-bit x86 compiles a comparison of 64-bit values into a branch, and
-// these run on secret values. Every build has them so that the tests check them everywhere.
+// operands and the result: a 32-bit target may compile a comparison of 64-bit values into a
+// branch, and these run on secret values. Every build has them so that the tests check them.
 FE256_INLINE carry_t addc_portable(carry_t c, u64 a, u64 b, u64 &r)
 {
     const u64 s = a + b + c;
@@ -80,10 +80,28 @@ FE256_INLINE carry_t subb_portable(carry_t c, u64 a, u64 b, u64 &r)
 }
 
 // Carry chains. GCC turns the 128-bit formulation into long move sequences, so x86-64 uses the
-// add-with-carry instructions directly.
+// add-with-carry instructions directly, and 32-bit x86 two of them on each limb's halves (the
+// carry stays in the flag: twice as fast as the portable form there, and as branch-free).
 #if defined(__x86_64__)
 FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r) { return _addcarry_u64(c, a, b, &r); }
 FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r) { return _subborrow_u64(c, a, b, &r); }
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r)
+{
+    unsigned lo, hi;
+    c = _addcarry_u32(c, static_cast<unsigned>(a), static_cast<unsigned>(b), &lo);
+    c = _addcarry_u32(c, static_cast<unsigned>(a >> 32), static_cast<unsigned>(b >> 32), &hi);
+    r = static_cast<u64>(hi) << 32 | lo;
+    return c;
+}
+FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r)
+{
+    unsigned lo, hi;
+    c = _subborrow_u32(c, static_cast<unsigned>(a), static_cast<unsigned>(b), &lo);
+    c = _subborrow_u32(c, static_cast<unsigned>(a >> 32), static_cast<unsigned>(b >> 32), &hi);
+    r = static_cast<u64>(hi) << 32 | lo;
+    return c;
+}
 #else
 FE256_INLINE carry_t addc(carry_t c, u64 a, u64 b, u64 &r) { return addc_portable(c, a, b, r); }
 FE256_INLINE carry_t subb(carry_t c, u64 a, u64 b, u64 &r) { return subb_portable(c, a, b, r); }
