@@ -128,6 +128,7 @@ template <class M> struct FastField {
     using Elem = fe256::Fe;
     using Handle = fe256::Fe *;
     using Point = FastPoint;
+    static constexpr bool fixed_size = true;
 
     BNUMCTX *ctx;
     M m;
@@ -640,6 +641,57 @@ inline void naf_window(const ScalarBits &b, int i, int &nbs, int &nzs, int &v)
     }
 }
 
+// T[1..7] = 3P, 5P, ..., 15P from T[0] = P (normalised) and T[7] = D = 2P (general) by co-Z
+// additions: P is first brought to D's Z, and each sum X3 = D + T comes out with the same Z as
+// the updated D, so a step is 5M + 2S instead of a general addition's 12M + 4S. The table is
+// normalised next, and its affine points are the same whichever way they were summed. Gives up
+// (false, T[0] and T[7] untouched) when a sum would be exceptional (equal abscissas: D = +-T);
+// the general additions then deal with it.
+template <class F> bool odd_multiples_coz(F &f, typename F::Point *T[8])
+{
+    using Elem = typename F::Elem;
+    const auto &P = *T[0];
+    const auto &D = *T[7];
+    if (P.marker != EC_NORMALISED || D.marker != EC_GENERAL)
+        return false;
+    Elem z = D.Z, dx = D.X, dy = D.Y, px, py, h, a, b, c, e, t;
+    f.sqr(t, z);
+    f.mul(px, P.X, t);
+    f.mul(t, t, z);
+    f.mul(py, P.Y, t);
+    bool ok = true;
+    for (int i = 1; i <= 7 && ok; i++) {
+        // (X1, Y1) = D, (X2, Y2) = the last multiple, both over z.
+        f.sub(h, px, dx);
+        if (f.is_zero(h)) {
+            ok = false;
+            break;
+        }
+        f.sqr(a, h);        // A = (X2 - X1)^2
+        f.sub(e, py, dy);   // Y2 - Y1
+        f.mul(b, dx, a);    // B = X1 A
+        f.mul(c, px, a);    // C = X2 A
+        f.mul(z, z, h);     // Z3 = z (X2 - X1)
+        f.sqr(t, e);        // (Y2 - Y1)^2
+        f.sub(a, c, b);
+        f.mul(dy, dy, a);   // E = Y1 (C - B): D's new Y; its new X is B
+        f.sub(t, t, b);     // X3 = (Y2 - Y1)^2 - B - C
+        f.sub(px, t, c);
+        f.sub(t, b, px);    // Y3 = (Y2 - Y1)(B - X3) - E
+        f.mul(t, e, t);
+        f.sub(py, t, dy);
+        dx = b;
+        auto &Q = *T[i];
+        Q.marker = EC_GENERAL;
+        Q.X = px;
+        Q.Y = py;
+        Q.Z = z;
+    }
+    for (Elem *v : {&z, &dx, &dy, &px, &py, &h, &a, &b, &c, &e, &t})
+        nrv_secure_wipe(v, sizeof *v);
+    return ok;
+}
+
 // Steps 4 to 6 of the scalar multiplication: R holds +-P on entry and e*P on exit; T is the
 // table of 8 points, work 8 residues for its normalisation.
 template <class F>
@@ -649,11 +701,16 @@ int mul_window(F &f, BNUM_CALLBACK callback, const ScalarBits &bits, typename F:
     copy_point(f, R, *T[0]);
     copy_point(f, *T[0], *T[7]);
     double_point(f, *T[7]); // D = 2R, kept in T[7] while the odd multiples are built
-    for (int i = 1; i <= 6; i++) {
-        copy_point(f, *T[i - 1], *T[i]);
-        add_point(f, *T[7], *T[i]);
+    bool built = false;
+    if constexpr (requires { F::fixed_size; })
+        built = !f.affine() && !f.track_denominators && odd_multiples_coz(f, T);
+    if (!built) {
+        for (int i = 1; i <= 6; i++) {
+            copy_point(f, *T[i - 1], *T[i]);
+            add_point(f, *T[7], *T[i]);
+        }
+        add_point(f, *T[6], *T[7]);
     }
-    add_point(f, *T[6], *T[7]);
     normalise_points(f, 8, work, T);
 
     set_infinity(f, R);

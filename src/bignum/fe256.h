@@ -184,6 +184,12 @@ template <class M> FE256_INLINE void sub(const M &m, Fe &r, const Fe &a, const F
 // p - a, and 0 for 0.
 template <class M> FE256_INLINE void neg(const M &m, Fe &r, const Fe &a)
 {
+#ifdef FE256_ADX
+    if constexpr (M::adx) {
+        adx::p256_neg(r.v, a.v);
+        return;
+    }
+#endif
     const u64 any = a.v[0] | a.v[1] | a.v[2] | a.v[3];
     const u64 mask = 0 - ((any | (0 - any)) >> 63); // all ones unless a is 0, without a branch
     u64 t[4];

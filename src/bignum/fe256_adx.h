@@ -280,6 +280,39 @@ inline __attribute__((always_inline)) void p256_half(u64 r[4], const u64 a[4])
 }
 
 
+// r = p - a for a < p, and 0 for 0, without a branch: the mask comes from the borrow of
+// negating the OR of the limbs. (The compiled version stalled like the halving.)
+inline __attribute__((always_inline)) void p256_neg(u64 r[4], const u64 a[4])
+{
+    u64 t0, t1, t2, t3, m, any;
+    __asm__("movq 0(%[a]), %[any]\n\t"
+            "orq 8(%[a]), %[any]\n\t"
+            "orq 16(%[a]), %[any]\n\t"
+            "orq 24(%[a]), %[any]\n\t"
+            "negq %[any]\n\t"
+            "sbbq %[m], %[m]\n\t" // all ones unless a = 0
+            "movq $-1, %[t0]\n\t"
+            "subq 0(%[a]), %[t0]\n\t"
+            "movl $0xFFFFFFFF, %k[t1]\n\t"
+            "sbbq 8(%[a]), %[t1]\n\t"
+            "movl $0, %k[t2]\n\t"
+            "sbbq 16(%[a]), %[t2]\n\t"
+            "movq %[p3], %[t3]\n\t"
+            "sbbq 24(%[a]), %[t3]\n\t"
+            "andq %[m], %[t0]\n\t"
+            "andq %[m], %[t1]\n\t"
+            "andq %[m], %[t2]\n\t"
+            "andq %[m], %[t3]\n\t"
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
+              [any] "=&r"(any)
+            : [a] "r"(a), [p3] "m"(kP256[3]), "m"(*reinterpret_cast<const u64(*)[4]>(a))
+            : "cc");
+    r[0] = t0;
+    r[1] = t1;
+    r[2] = t2;
+    r[3] = t3;
+}
+
 // One generic reduction step: (A0..A5) = (A0..A5 + q p) / 2^64 with q = A0 n0 mod 2^64.
 #define FE256_REDUCE_ANY(A0, A1, A2, A3, A4, A5)                                                \
     "movq %[n0], %%rdx\n\t"                                                                     \

@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
 #include <cstring>
@@ -763,6 +764,141 @@ BIGNUM *random_below(std::mt19937_64 &rng, const BIGNUM *bound)
 
 } // namespace
 
+namespace {
+
+// SHA-256 over marker, X, Y and Z (the words as held; Z of a general point only) of e*P for fixed scalars and points.
+std::string projective_digest(int nid)
+{
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(nid);
+    BN_CTX *bn = BN_CTX_new();
+    BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *order = BN_new();
+    EC_GROUP_get_curve(group, p, a, b, bn);
+    EC_GROUP_get_order(group, order, bn);
+    BNUMCTX *ctx = bnum_ctx_create(8, 0);
+    BNUM *num[6];
+    for (auto *&x : num)
+        x = bnum_new(ctx, 0);
+    auto put = [&](const BIGNUM *x, BNUM *y) {
+        std::vector<unsigned char> v(static_cast<size_t>(BN_num_bytes(x)));
+        BN_bn2bin(x, v.data());
+        bnum_from_bytes(ctx, static_cast<int>(v.size()), v.data(), y);
+        if (BN_is_negative(x))
+            bnum_negate(y, y);
+    };
+    put(p, num[0]);
+    put(a, num[1]);
+    put(b, num[2]);
+    ec_curve_init(ctx, num[1], num[2], num[0], 0);
+    // G, 5G and 2G as a general point.
+    ECPOINT *pts[3];
+    for (int i = 0; i < 3; i++) {
+        pts[i] = ec_point_new(ctx);
+        EC_POINT *Q = EC_POINT_new(group);
+        BIGNUM *m = BN_new(), *x = BN_new(), *y = BN_new();
+        BN_set_word(m, i == 1 ? 5 : 1);
+        EC_POINT_mul(group, Q, m, nullptr, nullptr, bn);
+        EC_POINT_get_affine_coordinates(group, Q, x, y, bn);
+        put(x, num[3]);
+        put(y, num[4]);
+        ec_point_set(ctx, num[3], num[4], 0, pts[i]);
+        BN_free(m);
+        BN_free(x);
+        BN_free(y);
+        EC_POINT_free(Q);
+    }
+    ec_point_double(ctx, pts[2]);
+    std::vector<BIGNUM *> ks;
+    for (long v : {1L, 2L, 3L, 17L, -5L, 255L}) {
+        BIGNUM *k = BN_new();
+        BN_set_word(k, static_cast<BN_ULONG>(v < 0 ? -v : v));
+        BN_set_negative(k, v < 0);
+        ks.push_back(k);
+    }
+    for (int delta : {-1, 1}) {
+        BIGNUM *k = BN_dup(order);
+        if (delta < 0)
+            BN_sub_word(k, 1);
+        else
+            BN_add_word(k, 1);
+        ks.push_back(k);
+    }
+    std::mt19937_64 rng(0x19b);
+    for (int i = 0; i < 12; i++) {
+        unsigned char w[32];
+        for (auto &c : w)
+            c = static_cast<unsigned char>(rng());
+        BIGNUM *k = BN_bin2bn(w, 32, nullptr);
+        BN_nnmod(k, k, order, bn);
+        if (i % 4 == 3)
+            BN_set_negative(k, 1);
+        ks.push_back(k);
+    }
+    ECPOINT *R = ec_point_new(ctx);
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    int counts = 0;
+    for (ECPOINT *P : pts)
+        for (BIGNUM *k : ks) {
+            put(k, num[5]);
+            counts += ec_point_mul(ctx, num[5], P, R);
+            EVP_DigestUpdate(md, &R->marker, sizeof R->marker);
+            for (BNUM *c : {R->X, R->Y, R->Z}) {
+                if (c == R->Z && R->marker != EC_GENERAL)
+                    break; // Z means nothing then
+                const uint32_t len = c->len;
+                EVP_DigestUpdate(md, &len, sizeof len);
+                EVP_DigestUpdate(md, c->digits, 4 * (len & BNUM_LEN_MASK));
+            }
+        }
+    EVP_DigestUpdate(md, &counts, sizeof counts);
+    unsigned char h[32];
+    EVP_DigestFinal_ex(md, h, nullptr);
+    EVP_MD_CTX_free(md);
+    std::string out;
+    for (unsigned char c : h) {
+        char t[3];
+        std::snprintf(t, sizeof t, "%02x", c);
+        out += t;
+    }
+    const bool ok = ctx->ERNUM == 0;
+    ec_point_free(R);
+    for (ECPOINT *P : pts)
+        ec_point_free(P);
+    for (BIGNUM *k : ks)
+        BN_free(k);
+    for (auto *x : num)
+        bnum_free(x);
+    bnum_ctx_release(ctx);
+    for (BIGNUM *x : {p, a, b, order})
+        BN_free(x);
+    BN_CTX_free(bn);
+    EC_GROUP_free(group);
+    return ok ? out : "error";
+}
+
+} // namespace
+
+// The projective coordinates of e*P, not only its affine value, are the result of the specified
+// formulas; reordering or fusing their steps must leave every word as it was. The digests were
+// taken from the implementation before the steps were reordered, on every kernel.
+TEST(EcKernels, MultiplesKeepTheirProjectiveCoordinates)
+{
+    const struct {
+        int nid;
+        const char *digest;
+    } cases[] = {
+        {NID_X9_62_prime256v1, "dc2404de20e92a7828d0ab36fc952cf56850c8dc8f32ed987384030bd22bfc3d"},
+        {NID_secp256k1, "e2b0d3cde3b906c2b1fce9852e45cb568ebe4c31a57e8663630c3c16de788598"},
+        {NID_brainpoolP256r1, "705186f392923ee63b6998a6e3cf628e4d824376b8014bb5e08746405585783a"},
+    };
+    for (ec::Kernel k : all_kernels()) {
+        ForcedKernel forced(k);
+        for (const auto &c : cases)
+            EXPECT_EQ(c.digest, projective_digest(c.nid))
+                << "curve " << c.nid << ", kernel " << static_cast<int>(k);
+    }
+}
+
 // Every kernel forced in turn against OpenSSL: multiples of random points by the edge scalars
 // (0, 1, r - 1, r, r + 1, negatives) and by random ones, and the point operations themselves.
 TEST(EcKernels, EveryKernelMatchesOpensslOnRandomScalarsAndPoints)
@@ -847,9 +983,115 @@ TEST(EcKernels, EveryKernelMatchesOpensslOnRandomScalarsAndPoints)
     }
 }
 
-// Curves with a point T = (x0, 0) of order two, over the P-256 prime with a = -3 and over the
-// secp256k1 prime with a large a: doubling T gives infinity, and multiples of T + Q for a
-// random Q match OpenSSL's own double-and-add, on every kernel.
+// The table of odd multiples by co-Z sums against the general additions, on every fixed-size
+// field: the same affine points after normalisation for G and random points of P-256, and a
+// refusal that leaves T[0] and T[7] as they were when a sum is exceptional (a point of order
+// three, 2T = -T, on y^2 = x^3 + b over the same prime).
+TEST(EcKernels, CoZTableMatchesGeneralAdditions)
+{
+    std::mt19937_64 rng(0x19c);
+    auto run = [&](auto &f, const ECPOINT *base, bool exceptional) {
+        ec::FastPoint a[8], b[8];
+        ec::FastPoint *ta[8], *tb[8];
+        fe256::Fe wa[8], wb[8];
+        fe256::Fe *hwa[8], *hwb[8];
+        for (int i = 0; i < 8; i++) {
+            ta[i] = &a[i];
+            tb[i] = &b[i];
+            hwa[i] = &wa[i];
+            hwb[i] = &wb[i];
+        }
+        ec::load_point(base, a[0]);
+        a[7] = a[0];
+        ec::double_point(f, a[7]);
+        for (auto &q : b)
+            q = a[0];
+        b[7] = a[7];
+        const ec::FastPoint first = a[0], d = a[7];
+        const bool built = ec::odd_multiples_coz(f, ta);
+        EXPECT_EQ(!exceptional, built);
+        if (!built) {
+            EXPECT_TRUE(fe256::equal(first.X, a[0].X) && fe256::equal(first.Y, a[0].Y));
+            EXPECT_TRUE(fe256::equal(d.X, a[7].X) && fe256::equal(d.Y, a[7].Y) &&
+                        fe256::equal(d.Z, a[7].Z));
+            return;
+        }
+        for (int i = 1; i <= 6; i++) {
+            b[i] = b[i - 1];
+            ec::add_point(f, b[7], b[i]);
+        }
+        ec::add_point(f, b[6], b[7]);
+        ASSERT_EQ(1, ec::normalise_points(f, 8, hwa, ta));
+        ASSERT_EQ(1, ec::normalise_points(f, 8, hwb, tb));
+        EXPECT_FALSE(f.failed);
+        for (int i = 0; i < 8; i++) {
+            EXPECT_EQ(b[i].marker, a[i].marker) << i;
+            EXPECT_TRUE(fe256::equal(b[i].X, a[i].X) && fe256::equal(b[i].Y, a[i].Y)) << i;
+        }
+    };
+    auto each_field = [&](BNUMCTX *ctx, const ECPOINT *base, bool exceptional) {
+        {
+            ec::FastField<fe256::P256> f(ctx);
+            run(f, base, exceptional);
+        }
+        {
+            ec::FastField<fe256::Modulus> f(ctx);
+            run(f, base, exceptional);
+        }
+#if defined(FE256_ADX) && defined(BN_ADX_KERNELS)
+        if (bn::adx::available) {
+            ec::FastField<fe256::P256Adx> f(ctx);
+            run(f, base, exceptional);
+            ec::FastField<fe256::ModulusAdx> g(ctx);
+            run(g, base, exceptional);
+        }
+#endif
+    };
+
+    Curve c(kCurves[0]);
+    ECPOINT *P = ec_point_new(c.ctx);
+    each_field(c.ctx, c.G, false);
+    for (int i = 0; i < 6; i++) {
+        BIGNUM *k = random_below(rng, c.order);
+        EC_POINT *Q = c.mul(k, EC_GROUP_get0_generator(c.group));
+        c.set(Q, P);
+        each_field(c.ctx, P, false);
+        EC_POINT_free(Q);
+        BN_free(k);
+    }
+    ec_point_free(P);
+
+    // (0, y0) on y^2 = x^3 + y0^2.
+    BNUMCTX *ctx = bnum_ctx_create(8, 0);
+    BNUM *n[5];
+    for (auto *&x : n)
+        x = bnum_new(ctx, 0);
+    BN_CTX *bn = BN_CTX_new();
+    BIGNUM *y0 = random_below(rng, c.p), *b = BN_new();
+    BN_mod_sqr(b, y0, c.p, bn);
+    set_bnum(ctx, c.p, n[0]);
+    bnum_set_int(ctx, 0, n[1]);
+    set_bnum(ctx, b, n[2]);
+    ec_curve_init(ctx, n[1], n[2], n[0], 0);
+    set_bnum(ctx, y0, n[4]);
+    ECPOINT *T = ec_point_new(ctx);
+    ASSERT_EQ(1, ec_point_set(ctx, n[1], n[4], 0, T));
+    each_field(ctx, T, true);
+    EXPECT_EQ(0, ctx->ERNUM);
+    ec_point_free(T);
+    for (auto *x : n)
+        bnum_free(x);
+    bnum_ctx_release(ctx);
+    BN_free(y0);
+    BN_free(b);
+    BN_CTX_free(bn);
+}
+
+// Curves with a point T of small order, over the P-256 prime and the secp256k1 prime: T =
+// (x0, 0) of order two (a = -3 on the first, a large a on the second), and T = (0, y0) of order
+// three on y^2 = x^3 + y0^2, where 2T = -T makes the first sum of the table exceptional.
+// Doubling an order-two T gives infinity, and multiples of T and of T + Q for a random Q match
+// OpenSSL's own double-and-add, on every kernel.
 TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
 {
     std::mt19937_64 rng(0x190);
@@ -857,11 +1099,15 @@ TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
         "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF",
         "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F",
     };
-    for (int pi = 0; pi < 2; pi++) {
+    for (int ci = 0; ci < 4; ci++) {
+        const int pi = ci % 2;
+        const bool order3 = ci >= 2;
         BN_CTX *bn = BN_CTX_new();
         BIGNUM *p = nullptr, *a = BN_new(), *b = BN_new(), *x0 = nullptr, *t = BN_new();
         BN_hex2bn(&p, primes[pi]);
-        if (pi == 0) {
+        if (order3) {
+            BN_zero(a);
+        } else if (pi == 0) {
             BN_set_word(a, 3);
             BN_sub(a, p, a);
         } else {
@@ -869,17 +1115,25 @@ TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
             a = random_below(rng, p);
         }
         x0 = random_below(rng, p);
-        // b = -(x0^3 + a x0) mod p puts (x0, 0) on the curve.
-        BN_mod_sqr(t, x0, p, bn);
-        BN_mod_add(t, t, a, p, bn);
-        BN_mod_mul(t, t, x0, p, bn);
-        BN_mod_sub(b, p, t, p, bn);
+        BIGNUM *zero = BN_new();
+        BN_zero(zero);
+        if (order3) {
+            // b = y0^2 puts (0, y0) on y^2 = x^3 + b, a flex: three times it is infinity.
+            BN_mod_sqr(b, x0, p, bn);
+        } else {
+            // b = -(x0^3 + a x0) mod p puts (x0, 0) on the curve.
+            BN_mod_sqr(t, x0, p, bn);
+            BN_mod_add(t, t, a, p, bn);
+            BN_mod_mul(t, t, x0, p, bn);
+            BN_mod_sub(b, p, t, p, bn);
+        }
         EC_GROUP *g = EC_GROUP_new_curve_GFp(p, a, b, bn);
         ASSERT_NE(nullptr, g);
         EC_POINT *T = EC_POINT_new(g), *Q = EC_POINT_new(g), *S = EC_POINT_new(g);
-        BIGNUM *zero = BN_new();
-        BN_zero(zero);
-        ASSERT_EQ(1, EC_POINT_set_affine_coordinates(g, T, x0, zero, bn));
+        if (order3)
+            ASSERT_EQ(1, EC_POINT_set_affine_coordinates(g, T, zero, x0, bn));
+        else
+            ASSERT_EQ(1, EC_POINT_set_affine_coordinates(g, T, x0, zero, bn));
         for (;;) {
             BIGNUM *x = random_below(rng, p);
             const int ok = EC_POINT_set_compressed_coordinates(g, Q, x, 0, bn);
@@ -927,12 +1181,12 @@ TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
         }
         for (ec::Kernel kernel : all_kernels()) {
             ForcedKernel forced(kernel);
-            SCOPED_TRACE(std::to_string(pi) + " kernel " + std::to_string(static_cast<int>(kernel)));
+            SCOPED_TRACE(std::to_string(ci) + " kernel " + std::to_string(static_cast<int>(kernel)));
             ECPOINT *P = ec_point_new(ctx), *R = ec_point_new(ctx);
             set_point(T, P);
             ec_point_copy(P, R);
             ec_point_double(ctx, R);
-            EXPECT_EQ(EC_INFINITY, R->marker);
+            EXPECT_EQ(!order3, R->marker == EC_INFINITY);
             for (const EC_POINT *base : {static_cast<const EC_POINT *>(T),
                                          static_cast<const EC_POINT *>(S)}) {
                 set_point(base, P);
