@@ -61,9 +61,13 @@ demo: deps-native
 	$(MAKE) build
 	LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" LUA_PATH="$(CURDIR)/lua/?.lua;;" lua5.1 examples/demo.lua
 
+# BENCH_CPU=n runs the benchmarks on that one processor: on a shared or virtual machine the
+# processors can run at very different speeds, and a run that moves between them is noisy.
+BENCH_CPU ?=
+BENCH_PIN = $(if $(BENCH_CPU),taskset -c $(BENCH_CPU),)
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target norva_bench
-	$(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
+	$(BENCH_PIN) $(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
 	JOBS=$(JOBS) tools/bench-width.sh $(BUILD) build-m32 | tee $(BUILD)/bench-width.txt
 
 clean:

@@ -4,6 +4,9 @@
 // (the Lua loop's own cost, about 10 ns a turn, included).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -16,6 +19,12 @@ int luaopen_zazurade(lua_State *L);
 namespace {
 
 constexpr int kCalls = 1000; // calls per benchmark iteration, on both sides (main.cpp divides by it)
+
+// The fastest repetition as well as the median: main.cpp compares the two sides' fastest.
+double fastest(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
 
 const char kData[] = "0123456789abcdef0123456789abcdef"; // 32 bytes
 
@@ -51,7 +60,7 @@ void binding_sha1_lua(benchmark::State &state)
         if (!loop.run(kCalls))
             state.SkipWithError(lua_tostring(loop.L, -1));
 }
-BENCHMARK(binding_sha1_lua)->Name("binding_sha1_32B/ours");
+BENCHMARK(binding_sha1_lua)->Name("binding_sha1_32B/ours")->ComputeStatistics("min", fastest);
 
 void binding_sha1_c(benchmark::State &state)
 {
@@ -62,7 +71,7 @@ void binding_sha1_c(benchmark::State &state)
             benchmark::DoNotOptimize(out);
         }
 }
-BENCHMARK(binding_sha1_c)->Name("binding_sha1_32B/c_call");
+BENCHMARK(binding_sha1_c)->Name("binding_sha1_32B/c_call")->ComputeStatistics("min", fastest);
 
 void binding_hash8_lua(benchmark::State &state)
 {
@@ -72,7 +81,7 @@ void binding_hash8_lua(benchmark::State &state)
         if (!loop.run(kCalls))
             state.SkipWithError(lua_tostring(loop.L, -1));
 }
-BENCHMARK(binding_hash8_lua)->Name("binding_hash8/ours");
+BENCHMARK(binding_hash8_lua)->Name("binding_hash8/ours")->ComputeStatistics("min", fastest);
 
 void binding_hash8_c(benchmark::State &state)
 {
@@ -83,6 +92,6 @@ void binding_hash8_c(benchmark::State &state)
             benchmark::DoNotOptimize(out);
         }
 }
-BENCHMARK(binding_hash8_c)->Name("binding_hash8/c_call");
+BENCHMARK(binding_hash8_c)->Name("binding_hash8/c_call")->ComputeStatistics("min", fastest);
 
 } // namespace

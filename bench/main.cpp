@@ -49,7 +49,9 @@ constexpr Target kTargets[] = {
 };
 
 // Targets on the time a call through the Lua binding costs above the same C call: "ours" is the
-// call from Lua, "c_call" the direct one, both timed over `calls` calls per operation.
+// call from Lua, "c_call" the direct one, both timed over `calls` calls per operation. These are
+// absolute times, which no interleaving cancels, and a shared machine's processors change speed
+// from one repetition to the next: each side's fastest repetition is compared.
 struct OverheadTarget {
     const char *work, *what;
     int calls;
@@ -91,6 +93,7 @@ const char *const kDefaultFlags[] = {
 struct Timing {
     double seconds = 0;
     bool median = false;
+    double best = 0; // the fastest repetition, for benchmarks that compute a "min" statistic
     std::string error; // why the benchmark gave no figure
 };
 
@@ -113,7 +116,8 @@ public:
             if (run.iterations == 0)
                 continue;
             const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median")
+            const bool best = aggregate && run.aggregate_name == "min";
+            if (aggregate && run.aggregate_name != "median" && !best)
                 continue;
             const std::string name = run.run_name.function_name;
             const auto slash = name.rfind('/');
@@ -123,6 +127,10 @@ public:
             if (!by_work.count(work))
                 order.push_back(work);
             Timing &t = by_work[work][who];
+            if (best) {
+                t.best = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                continue;
+            }
             if (aggregate) {
                 t.seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
                 t.median = true;
@@ -225,20 +233,22 @@ std::string targets_table(const CollectingReporter &r, Json &json, int &met, int
                         t.ratio, ok ? "true" : "false"));
     }
     for (const OverheadTarget &t : kOverheadTargets) {
-        const Timing *ours = r.find(t.work, "ours"), *c = r.find(t.work, "c_call");
-        if (!ours || !c)
+        const Timing *ours_t = r.find(t.work, "ours"), *c_t = r.find(t.work, "c_call");
+        if (!ours_t || !c_t)
             continue;
-        const double ns = (ours->seconds - c->seconds) / t.calls * 1e9;
+        const double ours_s = ours_t->best > 0 ? ours_t->best : ours_t->seconds;
+        const double c_s = c_t->best > 0 ? c_t->best : c_t->seconds;
+        const double ns = (ours_s - c_s) / t.calls * 1e9;
         const bool ok = ns <= t.ns;
         measured++;
         met += ok;
         out += format("%-16s %-9s %10.1f ns %10.1f ns %7s %4.0f ns  %-6s  %s\n", t.work, "c_call",
-                      ours->seconds / t.calls * 1e9, c->seconds / t.calls * 1e9,
+                      ours_s / t.calls * 1e9, c_s / t.calls * 1e9,
                       format("+%.1f", ns).c_str(), t.ns, ok ? "met" : "MISSED", t.what);
         json.row(format("\"work\": \"%s\", \"reference\": \"c_call\", \"what\": \"%s\", "
                         "\"ours_ns_per_call\": %.2f, \"c_ns_per_call\": %.2f, \"overhead_ns\": %.2f, "
                         "\"target_ns\": %.0f, \"met\": %s",
-                        t.work, t.what, ours->seconds / t.calls * 1e9, c->seconds / t.calls * 1e9, ns, t.ns,
+                        t.work, t.what, ours_s / t.calls * 1e9, c_s / t.calls * 1e9, ns, t.ns,
                         ok ? "true" : "false"));
     }
     return out;
