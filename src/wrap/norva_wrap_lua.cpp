@@ -527,8 +527,9 @@ NRV_DISPATCH_TUNING int dispatch(lua_State *L)
     Handle *handles[wrap::kMaxArgs] = {};
     bool area_given = false;
     if (lua_gettop(L) != plan.nargs || !take_arguments(L, plan, c, handles, area_given)) {
-        check(L, row, plan.nargs); // raises
-        std::abort();              // check refuses whatever take_arguments refused
+        check(L, row, plan.nargs); // raises for whatever take_arguments refused
+        // Not reached while the two agree; should they not, the call fails without the host.
+        return luaL_error(L, "Error in %s: arguments refused", row.name);
     }
 
     // The pool is held from here until the last result is pushed.
