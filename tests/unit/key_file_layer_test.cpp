@@ -16,6 +16,8 @@
 #include "norvausr/replace_file.h"
 #include "rsa/rsa_c_source.h"
 
+#include "test_fs.h"
+
 namespace {
 
 struct TempDir {
@@ -29,13 +31,7 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testfs::slurp;
 
 mode_t mode_of(const std::string &path)
 {

@@ -33,15 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testfs::slurp;
 
-void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+using testfs::spit;
 
 // Names in dir other than the given ones: a temporary left behind shows here.
 int other_entries(const std::string &dir, std::initializer_list<const char *> known)

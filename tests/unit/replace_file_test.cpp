@@ -13,17 +13,13 @@
 
 #include "norvausr/replace_file.h"
 
+#include "test_fs.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testfs::slurp;
 
 // Runs check in a child process that has no override of file permissions (root gives it up by
 // becoming nobody, who then owns dir). 0: check held, 1: it failed, 2: privileges not dropped.

@@ -29,15 +29,9 @@ struct Env {
     operator NRVENV *() const { return env; }
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testfs::slurp;
 
-void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+using testfs::spit;
 
 
 void expect_same_records(const NRVENV *a, const NRVENV *b)

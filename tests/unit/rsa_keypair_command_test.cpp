@@ -31,13 +31,7 @@ struct InTempDir : ::testing::Test {
     testfs::InDir in{dir.path};
 };
 
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testfs::slurp;
 
 struct Outcome {
     int status;

@@ -4,7 +4,9 @@
 #define TEST_FS_H
 
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -26,6 +28,19 @@
 #endif
 
 namespace testfs {
+
+// A file's bytes as they are on disk (empty when it cannot be read), and a file made of text.
+inline std::string slurp(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+inline void spit(const std::filesystem::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 #ifdef _WIN32
 constexpr const char *kEol = "\r\n"; // the platform's text-mode line end
