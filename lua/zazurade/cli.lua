@@ -408,12 +408,21 @@ cli.add_command {
   end,
 }
 
--- The key option and the INPUT OUTPUT arguments (or -o) of encrypt and decrypt.
+-- The key option and the INPUT OUTPUT arguments (or -o) of encrypt and decrypt. The argument
+-- and the option keep separate fields: sharing one, an absent OUTPUT would erase -o's value.
 local function stream_arguments(p, key, input, output)
   p:option("-k --key", key):count(1)
   p:argument("input", input):args("?")
-  p:argument("output", output):args("?")
+  p:argument("output", output):args("?"):target("output_argument")
   p:option("-o --output", output:gsub("%.$", "") .. " (instead of OUTPUT).")
+end
+
+-- The output that encrypt and decrypt were given: OUTPUT or -o, never both.
+local function stream_output(a)
+  if a.output and a.output_argument then
+    cli.usage_error("give the output as OUTPUT or with -o, not both")
+  end
+  return a.output or a.output_argument
 end
 
 cli.add_command {
@@ -434,7 +443,7 @@ cli.add_command {
         if not ok then return nil, err, z.NRVERR_FILE_IO end
       end
       return n, msg, code
-    end, env, a.input, a.output)
+    end, env, a.input, stream_output(a))
   end,
 }
 
@@ -449,7 +458,7 @@ cli.add_command {
   end,
   run = function(a)
     local env = cli.key_env(a.key, "private")
-    stream("decrypt", easy.decrypt_stream, env, a.input, a.output, true)
+    stream("decrypt", easy.decrypt_stream, env, a.input, stream_output(a), true)
   end,
 }
 

@@ -14,12 +14,7 @@ local function run(dir, line)
   return rc, h.read_file(dir .. "/.out") or "", h.read_file(dir .. "/.err") or ""
 end
 
-local function mode_of(path)
-  local p = io.popen("stat -c %a " .. q(path))
-  local m = p:read("*l")
-  p:close()
-  return m
-end
+local mode_of = h.file_mode
 
 if testhelp.windows then
   -- The tool and the openssl tool through a POSIX shell; the key formats themselves are checked

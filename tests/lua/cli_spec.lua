@@ -106,6 +106,46 @@ describe("zazurade tool", function()
     end
   end)
 
+  it("writes encrypt, decrypt and message output where each output form says", function()
+    assert.are.equal(0, (run(dir, "keygen -b 1024 -s 5 k")))
+    local secret = "the plaintext goes only where it is sent\0"
+    h.write_file(dir .. "/plain.bin", secret)
+    assert.are.equal(0, (run(dir, "encrypt -k k/k_public.key plain.bin c.txt")))
+    local forms = {
+      { "OUTPUT", "%s out.x" }, { "-o", "-o out.x %s" }, { "--output", "--output out.x %s" },
+      { "--output=", "--output=out.x %s" }, { "-", "%s -", stdout = true },
+      { "-o -", "-o - %s", stdout = true }, { "none", "%s", stdout = true },
+    }
+    local commands = {
+      { "encrypt", "encrypt -k k/k_public.key", "plain.bin", text = true },
+      { "decrypt", "decrypt -k k/k_private.key", "c.txt", plain = secret, private = true },
+      { "message", "message -k k/k_public.key", "'a note'", text = true, only_option = true },
+    }
+    for _, c in ipairs(commands) do
+      for _, f in ipairs(forms) do
+        local what = c[1] .. " " .. f[1]
+        if not (c.only_option and (f[1] == "OUTPUT" or f[1] == "-")) then
+          os.remove(dir .. "/out.x")
+          local rc, out, err = run(dir, c[2] .. " " .. f[2]:format(c[3]))
+          assert.are.same({ 0, "" }, { rc, err }, what)
+          local file = h.read_file(dir .. "/out.x")
+          local got = f.stdout and out or file
+          if f.stdout then assert.is_nil(file, what) else assert.are.equal("", out, what) end
+          if c.plain then assert.are.equal(c.plain, got, what) else assert.truthy(#got > 100, what) end
+          if c.private and not f.stdout then
+            assert.are.equal("600", h.file_mode(dir .. "/out.x"), what)
+          end
+        end
+      end
+    end
+    -- the positional output and -o together are a usage error that writes nothing
+    local rc, out, err = run(dir, "decrypt -k k/k_private.key -o a.x c.txt b.x")
+    assert.are.same({ 2, "" }, { rc, out }, "both outputs")
+    assert.truthy(err:find("not both", 1, true))
+    assert.is_nil(h.read_file(dir .. "/a.x"))
+    assert.is_nil(h.read_file(dir .. "/b.x"))
+  end)
+
   it("decrypts message files, also those the library writes and from standard input", function()
     assert.are.equal(0, (run(dir, "keygen -b 1024 -s 9 k")))
     local rc, out = run(dir, "message -k k/k_public.key", { stdin = "from stdin\0with a zero byte" })

@@ -118,6 +118,14 @@ end
 -- A word quoted for sh.
 function M.q(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
 
+-- A file's permission bits in octal ("600"), by stat(1): POSIX hosts only.
+function M.file_mode(path)
+  local p = io.popen("stat -c %a " .. M.q(path))
+  local m = p:read("*l")
+  p:close()
+  return m
+end
+
 -- The shell words that start a Lua script of the checkout, such as bin/zazurade, with this
 -- process's module paths (under CTest they come from the environment, under plain busted from
 -- .busted only).
