@@ -43,6 +43,7 @@ constexpr Target kTargets[] = {
     {"p256_keygen", "openssl", "nrv_gen_keypair_ecp vs key + full check + two files", 8.0},
     {"keccak256_1MiB", "openssl", "nrv_get_sha Keccak-256 over 1 MiB", 1.25},
     {"sha1_1MiB", "openssl", "nrv_get_sha SHA-1 over 1 MiB", 2.0},
+    {"sha256_1MiB", "openssl", "SHA-256 over 1 MiB, one call (SHA extensions where present)", 1.05},
     {"stream1k_2048", "openssl", "nrv_exd_bstream 1 KiB encrypt + decrypt, 2048 bits", 1.0},
     {"stream64k_2048", "openssl", "nrv_exd_bstream 64 KiB encrypt + decrypt, 2048 bits", 1.0},
     {"stream1m_2048", "openssl", "nrv_exd_bstream 1 MiB encrypt + decrypt, 2048 bits", 1.0},
