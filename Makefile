@@ -70,6 +70,18 @@ bench: build
 	$(BENCH_PIN) $(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
 	JOBS=$(JOBS) tools/bench-width.sh $(BUILD) build-m32 | tee $(BUILD)/bench-width.txt
 
+# The 32-bit x86 build (gcc -m32, in build-m32) against OpenSSL built for i686 (Debian's
+# libssl-dev:i386), both in one process: RSA-1024 and 2048 private operations, ratio per round.
+M32_BENCH_PACKAGES := g++-multilib libssl-dev:i386
+.PHONY: bench-m32
+bench-m32:
+	@DEB_PACKAGES="$(M32_BENCH_PACKAGES)" tools/apt-deps.sh --cross
+	[ -f build-m32/CMakeCache.txt ] || cmake -S . -B build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-m32.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DNORVA_TESTS=OFF
+	cmake build-m32 >/dev/null
+	cmake --build build-m32 -j $(JOBS) --target norva_bench_m32
+	$(BENCH_PIN) build-m32/norva_bench_m32
+
 clean:
 	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32 build-ct build-ct-m32
 
