@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "rsa/rsa_ops.h"
-#include "sha256.h"
+#include "digests/sha256.h"
 #include "tests/unit/rsa_test_keys.h"
 
 #if defined(NORVA_BENCH_STATIC_OPENSSL)
