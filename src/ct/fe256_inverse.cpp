@@ -2,7 +2,7 @@
 // (Bernstein and Yang's divsteps): each batch is decided on the low 64 bits of f and g alone
 // and applied to the full values as one 2 x 2 matrix. Only for public values: the number of
 // steps and every branch depend on the inputs.
-#include "bignum/fe256_inverse.h"
+#include "ct/fe256_inverse.h"
 
 #ifdef FE256_HAVE_U128
 

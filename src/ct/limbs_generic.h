@@ -2,7 +2,7 @@
 #ifndef BIGNUM_LIMBS_GENERIC_H
 #define BIGNUM_LIMBS_GENERIC_H
 
-#include "bignum/limbs.h"
+#include "ct/limbs.h"
 
 namespace bn::generic {
 

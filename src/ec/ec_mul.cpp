@@ -1,7 +1,7 @@
 // Scalar multiplication R = e*P: signed sliding window over the non-adjacent form of e, read
 // from the bits of e and h = 3e, with the table of the odd multiples P, 3P, ..., 15P.
-#include "bignum/bignum.h"
-#include "bignum/ec_internal.h"
+#include "ec/ec_point.h"
+#include "ec/ec_formulas.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // MULX/ADX limb kernels for x86-64, chosen at run time.
-#include "bignum/limbs_adx.h"
+#include "ct/limbs_adx.h"
 
 #ifdef BN_ADX_KERNELS
 
 #include <cpuid.h>
 
-#include "bignum/limbs_generic.h"
+#include "ct/limbs_generic.h"
 
 namespace bn::adx {
 

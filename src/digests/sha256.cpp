@@ -1,5 +1,5 @@
 // SHA-256, with the SHA extensions where the processor has them.
-#include "sha256.h"
+#include "digests/sha256.h"
 
 #include "norvausr/secure_wipe.h"
 

@@ -14,7 +14,7 @@
 #include <immintrin.h>
 #endif
 
-#include "bignum/fe256_adx.h"
+#include "ct/fe256_adx.h"
 
 #define FE256_INLINE inline __attribute__((always_inline))
 

@@ -1,7 +1,7 @@
 // Constant-time masks, selections and limb loops for secret values.
-#include "bignum/ct_util.h"
+#include "ct/ct_util.h"
 
-#include "bignum/u128.h"
+#include "ct/u128.h"
 
 namespace ct {
 

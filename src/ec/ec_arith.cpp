@@ -1,8 +1,8 @@
 // Public point operations: each runs the shared formulas on the fixed-size kernels when the
 // modulus allows it and keeps their result unless an inversion failed there, in which case the
 // general path redoes the operation (and reports the failure as the engine does).
-#include "bignum/bignum.h"
-#include "bignum/ec_internal.h"
+#include "ec/ec_point.h"
+#include "ec/ec_formulas.h"
 
 namespace {
 

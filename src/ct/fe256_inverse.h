@@ -5,7 +5,7 @@
 // Division modulo a 256-bit odd modulus in fe256 limbs, for public values only (variable time).
 // Needs a 128-bit integer type; without one callers keep to the engine's inversion.
 
-#include "bignum/fe256.h"
+#include "ct/fe256.h"
 
 #ifdef FE256_HAVE_U128
 #define FE256_DIVIDE 1

@@ -1,9 +1,9 @@
 // Side-by-side constant-time Montgomery exponentiations with AVX-512 IFMA.
-#include "bignum/mont_ifma.h"
+#include "ct/mont_ifma.h"
 
 #if defined(MONT_IFMA_MODEL) || MONT_KERNEL_HAVE_IFMA
 
-#include "bignum/ct_util.h"
+#include "ct/ct_util.h"
 #include "norvausr/secure_wipe.h"
 
 #if defined(MONT_IFMA_MODEL)

@@ -1,10 +1,10 @@
 // Portable machine-word kernels: limb products, sums, Karatsuba and division steps.
-#include "bignum/limbs.h"
+#include "ct/limbs.h"
 
 #include <cstring>
 
-#include "bignum/limbs_adx.h"
-#include "bignum/limbs_generic.h"
+#include "ct/limbs_adx.h"
+#include "ct/limbs_generic.h"
 
 namespace bn {
 

@@ -2,8 +2,8 @@
 // laid out as [ECPOINT, padded to 8 bytes][X slot][Y slot][Z slot].
 #include <cstring>
 
-#include "bignum/bignum.h"
-#include "bignum/ec_internal.h"
+#include "ec/ec_point.h"
+#include "ec/ec_field.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "bignum/mont_kernel.h"
+#include "ct/mont_kernel.h"
 
 constexpr int CT_MAX_LIMBS = MONT_KERNEL_MAX_WORDS / 2;
 

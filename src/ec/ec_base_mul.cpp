@@ -1,9 +1,9 @@
 // Constant-time s*G on P-256 (see ec_base_mul.h): the table, the signed fixed-window loop and
 // the inversion of the result's Z by Fermat's little theorem.
-#include "bignum/ec_base_mul.h"
+#include "ec/ec_base_mul.h"
 
-#include "bignum/ct_util.h"
-#include "bignum/ec_internal.h"
+#include "ct/ct_util.h"
+#include "ec/ec_formulas.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // RSA key records: new, release, delete.
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 
 #include <cstdlib>
 #include <initializer_list>

@@ -1,8 +1,8 @@
 // Fixed-size Montgomery kernels and the choice among them.
-#include "bignum/mont_kernel.h"
+#include "ct/mont_kernel.h"
 
-#include "bignum/mont_kernel_adx.h"
-#include "bignum/u128.h"
+#include "ct/mont_kernel_adx.h"
+#include "ct/u128.h"
 
 #include <bit>
 #include <cstring>

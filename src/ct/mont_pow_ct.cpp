@@ -1,7 +1,7 @@
 // Constant-time fixed-window Montgomery exponentiation for secret exponents.
-#include "bignum/mont_pow_ct.h"
+#include "ct/mont_pow_ct.h"
 
-#include "bignum/ct_util.h"
+#include "ct/ct_util.h"
 #include "norvausr/secure_wipe.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "bignum/mont_kernel.h"
-#include "bignum/mont_pow_ct.h"
+#include "ct/mont_kernel.h"
+#include "ct/mont_pow_ct.h"
 
 // The key as limb arrays of n limbs each (n = the longer prime's limbs, shorter values
 // zero-padded); *_used: the prime's own limb count (its top limb non-zero); the exponents

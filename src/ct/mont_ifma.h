@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "bignum/mont_pow_ct.h"
+#include "ct/mont_pow_ct.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define MONT_KERNEL_HAVE_IFMA 1

@@ -1,8 +1,8 @@
 // The constant-time Chinese-remainder private operation on limb arrays.
-#include "bignum/crt_ct.h"
+#include "ct/crt_ct.h"
 
-#include "bignum/ct_util.h"
-#include "bignum/mont_ifma.h"
+#include "ct/ct_util.h"
+#include "ct/mont_ifma.h"
 #include "norvausr/secure_wipe.h"
 
 namespace {

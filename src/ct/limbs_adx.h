@@ -2,7 +2,7 @@
 #ifndef BIGNUM_LIMBS_ADX_H
 #define BIGNUM_LIMBS_ADX_H
 
-#include "bignum/limbs.h"
+#include "ct/limbs.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__SIZEOF_INT128__)
 #define BN_ADX_KERNELS 1

@@ -9,7 +9,7 @@
 // or an accumulator still at infinity is dealt with by masks). The table is made once per
 // process from G by the engine's own point routines.
 
-#include "bignum/bignum.h"
+#include "ec/ec_point.h"
 
 // R = s*G. Returns 1 with R normalised (or at infinity for s = 0 mod the group order), 0 when
 // the routine does not serve the call, R then untouched: the context's curve is not P-256, P is
