@@ -1,71 +1,48 @@
-// SHA-256 throughput over 1 MiB: ours (the SHA extensions where the processor has them) against
-// OpenSSL's, and our portable compression for scale. The digests must agree.
-#include <benchmark/benchmark.h>
+// SHA-256 over 1 MiB in one call, paired against OpenSSL's: ours as it runs (the SHA extensions
+// where the processor has them) as a target, and our portable compression for information.
+// The two digests are compared before any timing.
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
-#include "sha256.h"
+#include "digests/sha256.h"
+#include "paired.h"
 
 namespace {
 
-const std::vector<unsigned char> &mebibyte()
-{
-    static const std::vector<unsigned char> data = [] {
-        std::vector<unsigned char> d(1 << 20);
-        std::mt19937 rng(256);
-        for (auto &c : d)
-            c = static_cast<unsigned char>(rng());
-        return d;
-    }();
-    return data;
-}
+struct Message {
+    std::vector<unsigned char> data = std::vector<unsigned char>(1 << 20);
+    unsigned char ours[32], theirs[32];
+};
 
-void digest_ours(unsigned char out[32])
+PairedSides sha256_pair(int portable)
 {
-    const auto &data = mebibyte();
-    SHA256STATE st;
-    sha256_start(&st);
-    sha256_add_bytes(&st, data.data(), data.size());
-    sha256_finish(&st, out);
-}
-
-void run_ours(benchmark::State &state, int portable)
-{
-    const auto &data = mebibyte();
-    sha256_force_portable = portable;
-    unsigned char out[32];
-    for (auto _ : state) {
-        digest_ours(out);
-        benchmark::DoNotOptimize(out);
-    }
-    unsigned char theirs[32];
-    SHA256(data.data(), data.size(), theirs);
-    if (std::memcmp(out, theirs, 32) != 0)
-        state.SkipWithError("digest differs from OpenSSL's");
-    sha256_force_portable = 0;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
-}
-
-void sha256_ours(benchmark::State &state) { run_ours(state, 0); }
-void sha256_portable(benchmark::State &state) { run_ours(state, 1); }
-
-void sha256_openssl(benchmark::State &state)
-{
-    const auto &data = mebibyte();
-    unsigned char out[32];
-    for (auto _ : state) {
-        SHA256(data.data(), data.size(), out);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+    auto m = std::make_shared<Message>();
+    std::mt19937 rng(256);
+    for (auto &c : m->data)
+        c = static_cast<unsigned char>(rng());
+    auto ours = [m, portable] {
+        sha256_force_portable = portable;
+        SHA256STATE st;
+        sha256_start(&st);
+        sha256_add_bytes(&st, m->data.data(), m->data.size());
+        sha256_finish(&st, m->ours);
+        sha256_force_portable = 0;
+        return true;
+    };
+    auto theirs = [m] { return SHA256(m->data.data(), m->data.size(), m->theirs) != nullptr; };
+    // A digest that differs fails the row (its first round) rather than skipping it.
+    if (!ours() || !theirs() || std::memcmp(m->ours, m->theirs, 32) != 0)
+        return {[] { return false; }, theirs, {}};
+    return {ours, theirs, {}};
 }
 
 } // namespace
 
-BENCHMARK(sha256_ours)->Name("sha256_1MiB/ours");
-BENCHMARK(sha256_openssl)->Name("sha256_1MiB/openssl");
-BENCHMARK(sha256_portable)->Name("sha256_portable_1MiB/ours");
-BENCHMARK(sha256_openssl)->Name("sha256_portable_1MiB/openssl");
+PAIRED_ROW("sha256_1MiB", "openssl", "SHA-256 over 1 MiB, one call (SHA extensions where present)", 1.05,
+           [] { return sha256_pair(0); });
+PAIRED_ROW("sha256_1MiB_portable", "openssl", "SHA-256 over 1 MiB, our portable compression", 0,
+           [] { return sha256_pair(1); });

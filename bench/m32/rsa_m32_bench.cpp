@@ -1,11 +1,11 @@
 // make bench-m32: the RSA private operation of the 32-bit x86 build against OpenSSL built for
-// the same target, in one -m32 process, on keys OpenSSL generated. Each row runs both sides in
-// interleaved rounds (the side going first alternates), takes the ratio ours / OpenSSL per
-// round and prints its median and [min..max]. Rows: the best kernel here against OpenSSL as it
-// runs (its SSE2 Montgomery product), and our portable 32-bit kernel against OpenSSL with its
-// SSE2 path masked. Every private operation of ours is blinded and checked, as OpenSSL's are,
-// and each row first checks that the two give the same result.
-//   norva_bench_m32 [rounds [row name]]
+// the same target, in one -m32 process, on keys OpenSSL generated, as paired rows (paired.h:
+// interleaved rounds, the ratio ours / OpenSSL per round, median [min..max]). Targets: the best
+// kernel here against OpenSSL as it runs (its SSE2 Montgomery product); for information, our
+// portable 32-bit kernel against OpenSSL with its SSE2 path masked. Every private operation of
+// ours is blinded and checked, as OpenSSL's are, and each row first checks that the two sides
+// give the same result.
+//   norva_bench_m32 [--rounds=N] [--paired_filter=TEXT]
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -13,15 +13,15 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
+#include <map>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "bench/paired.h"
 #include "rsa/rsa_ops.h"
 #include "tests/unit/rsa_test_keys.h"
 
@@ -32,25 +32,82 @@ extern "C" unsigned int OPENSSL_ia32cap_P[4];
 namespace {
 
 using namespace testkeys;
-using Clock = std::chrono::steady_clock;
 
 constexpr unsigned k_sse2 = 1u << 26;
-constexpr double k_round_seconds = 0.04; // each side's share of a round
 
-struct Row {
-    const char *work;
-    int bits;
-    int kernel;       // ours: MontKernelKind (0 the best here, 1 portable)
-    bool mask_sse2;   // OpenSSL's SSE2 path off
-    double target;    // 0: informational
-    const char *what;
+// OpenSSL's SSE2 path off while an object lives, when asked.
+struct Sse2Masked {
+    unsigned saved = OPENSSL_ia32cap_P[0];
+    explicit Sse2Masked(bool mask)
+    {
+        if (mask)
+            OPENSSL_ia32cap_P[0] &= ~k_sse2;
+    }
+    ~Sse2Masked() { OPENSSL_ia32cap_P[0] = saved; }
+    Sse2Masked(const Sse2Masked &) = delete;
+    Sse2Masked &operator=(const Sse2Masked &) = delete;
 };
 
-constexpr Row kRows[] = {
-    {"rsa1024_private", 1024, 0, false, 1.0, "RSA-1024 private (CRT, blinded, checked), raw, vs OpenSSL i686 (SSE2)"},
-    {"rsa2048_private", 2048, 0, false, 1.0, "RSA-2048 private (CRT, blinded, checked), raw, vs OpenSSL i686 (SSE2)"},
-    {"rsa2048_private_nosse2", 2048, 1, true, 0, "the same, our portable 32-bit kernel vs OpenSSL with SSE2 masked"},
+const TestKey &openssl_made_key(int bits)
+{
+    static std::map<int, TestKey> keys;
+    auto found = keys.find(bits);
+    return found != keys.end() ? found->second : keys.emplace(bits, make_key(bits)).first->second;
+}
+
+struct PrivateWork {
+    RSAPRIVKEY *priv = nullptr;
+    BYTEBUF in{}, out{};
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx{nullptr, EVP_PKEY_CTX_free};
+    Bytes block, theirs;
+    PrivateWork() = default;
+    PrivateWork(const PrivateWork &) = delete;
+    PrivateWork &operator=(const PrivateWork &) = delete;
+    ~PrivateWork()
+    {
+        bytebuf_free(&in);
+        bytebuf_free(&out);
+        if (priv)
+            rsa_privkey_release(priv);
+    }
 };
+
+// kernel: MontKernelKind of ours (0 the best here); mask_sse2: OpenSSL's SSE2 path off.
+PairedSides private_pair(int bits, int kernel, bool mask_sse2)
+{
+    const TestKey &key = openssl_made_key(bits);
+    auto w = std::make_shared<PrivateWork>();
+    w->priv = priv_record(key.parts);
+    if (!rsa_private_kernel_name(w->priv, kernel))
+        return {{}, {}, "that kernel of ours does not run here"};
+    // A fixed input one byte shorter than the modulus, so below it; OpenSSL takes it padded.
+    const int bytes = bits / 8;
+    std::mt19937 gen(99);
+    const Bytes x = random_bytes(gen, static_cast<size_t>(bytes - 1));
+    put(w->in, x, bytes);
+    bytebuf_init(&w->out, bytes);
+    w->block.assign(1, 0);
+    w->block.insert(w->block.end(), x.begin(), x.end());
+    w->theirs.resize(static_cast<size_t>(bytes));
+    w->ctx.reset(EVP_PKEY_CTX_new(key.pkey.get(), nullptr));
+    EVP_PKEY_decrypt_init(w->ctx.get());
+    EVP_PKEY_CTX_set_rsa_padding(w->ctx.get(), RSA_NO_PADDING);
+    auto ours = [w, kernel] { return rsa_private_op_kernel(w->priv, &w->in, &w->out, kernel) == 0; };
+    auto theirs = [w, mask_sse2] {
+        Sse2Masked masked(mask_sse2);
+        size_t n = w->theirs.size();
+        return EVP_PKEY_decrypt(w->ctx.get(), w->theirs.data(), &n, w->block.data(), w->block.size()) > 0;
+    };
+    // The same work: our result is OpenSSL's without its leading zero bytes. A result that
+    // differs fails the row.
+    bool same = ours() && theirs();
+    Bytes t = w->theirs;
+    t.erase(t.begin(), std::find_if(t.begin(), t.end(), [](unsigned char v) { return v != 0; }));
+    same = same && t == Bytes(w->out.bytes, w->out.bytes + w->out.length);
+    if (!same)
+        return {[] { return false; }, theirs, {}};
+    return {ours, theirs, {}};
+}
 
 std::string cpu_model()
 {
@@ -62,144 +119,72 @@ std::string cpu_model()
     return "unknown";
 }
 
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-
-// Seconds per operation over one batch of ops calls.
-double time_batch(const std::function<bool()> &op, int ops)
+// The kernel our private operation runs for keys of `bits` with equal primes.
+const char *our_kernel(int bits, int kernel)
 {
-    const auto start = Clock::now();
-    for (int i = 0; i < ops; i++)
-        if (!op())
-            return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count() / ops;
-}
-
-// Operations that take about k_round_seconds, from a first timing.
-int batch_size(const std::function<bool()> &op)
-{
-    const double once = time_batch(op, 3);
-    return once <= 0 ? 1 : std::max(1, static_cast<int>(k_round_seconds / once));
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Returns false when the row could not run (reported).
-bool run_row(const Row &row, const TestKey &key, int rounds, int &met, int &measured)
-{
-    const int bytes = row.bits / 8;
-    // A fixed input below the modulus: one byte shorter; OpenSSL takes it zero-padded.
-    std::mt19937 gen(99);
-    const Bytes x = random_bytes(gen, static_cast<size_t>(bytes - 1));
-    Bytes block(1, 0);
-    block.insert(block.end(), x.begin(), x.end());
-
-    RSAPRIVKEY *priv = priv_record(key.parts);
-    const char *kernel = rsa_private_kernel_name(priv, row.kernel);
-    if (!kernel) {
-        std::printf("%-24s skipped: that kernel does not run here\n", row.work);
-        rsa_privkey_release(priv);
-        return false;
-    }
-    BYTEBUF in{}, out{};
-    put(in, x, bytes);
-    bytebuf_init(&out, bytes);
-    auto ours = [&] { return rsa_private_op_kernel(priv, &in, &out, row.kernel) == 0; };
-
-    Ctx c(EVP_PKEY_CTX_new(key.pkey.get(), nullptr));
-    EVP_PKEY_decrypt_init(c.get());
-    EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_NO_PADDING);
-    Bytes theirs_out(static_cast<size_t>(bytes));
-    auto theirs = [&] {
-        size_t n = theirs_out.size();
-        return EVP_PKEY_decrypt(c.get(), theirs_out.data(), &n, block.data(), block.size()) > 0;
-    };
-
-    const unsigned saved = OPENSSL_ia32cap_P[0];
-    if (row.mask_sse2)
-        OPENSSL_ia32cap_P[0] &= ~k_sse2;
-    bool ok = ours() && theirs();
-    // The same work: our result is OpenSSL's without its leading zero bytes.
-    Bytes a(out.bytes, out.bytes + out.length), b = theirs_out;
-    b.erase(b.begin(), std::find_if(b.begin(), b.end(), [](unsigned char v) { return v != 0; }));
-    if (ok && a != b) {
-        std::printf("%-24s FAILED: our result differs from OpenSSL's\n", row.work);
-        ok = false;
-    } else if (!ok) {
-        std::printf("%-24s FAILED: an operation failed\n", row.work);
-    }
-    std::vector<double> ratios, ours_s, theirs_s;
-    if (ok) {
-        const int n_ours = batch_size(ours), n_theirs = batch_size(theirs);
-        for (int r = 0; r < rounds && ok; r++) {
-            double t_ours, t_theirs;
-            if (r % 2 == 0) {
-                t_ours = time_batch(ours, n_ours);
-                t_theirs = time_batch(theirs, n_theirs);
-            } else {
-                t_theirs = time_batch(theirs, n_theirs);
-                t_ours = time_batch(ours, n_ours);
-            }
-            ok = t_ours > 0 && t_theirs > 0;
-            ratios.push_back(t_ours / t_theirs);
-            ours_s.push_back(t_ours);
-            theirs_s.push_back(t_theirs);
-        }
-    }
-    OPENSSL_ia32cap_P[0] = saved;
-    bytebuf_free(&in);
-    bytebuf_free(&out);
-    rsa_privkey_release(priv);
-    if (!ok)
-        return false;
-
-    const double med = median(ratios);
-    const double lo = *std::min_element(ratios.begin(), ratios.end());
-    const double hi = *std::max_element(ratios.begin(), ratios.end());
-    const bool pass = med <= row.target;
-    if (row.target > 0) {
-        measured++;
-        met += pass;
-    }
-    std::printf("%-24s %10.1f us %10.1f us  %6.3f [%5.3f..%5.3f] %6s  %-6s  %s\n", row.work, median(ours_s) * 1e6,
-                median(theirs_s) * 1e6, med, lo, hi, row.target > 0 ? std::to_string(row.target).substr(0, 4).c_str() : "-",
-                row.target > 0 ? (pass ? "met" : "MISSED") : "", row.what);
-    std::printf("%-24s ours: %s\n", "", kernel);
-    return true;
+    static unsigned char ones[512];
+    std::memset(ones, 0xff, sizeof ones);
+    RSAPRIVKEY rec{};
+    rec.p = {bits / 16, bits / 16, ones};
+    rec.q = {bits / 16, bits / 16, ones};
+    const char *name = rsa_private_kernel_name(&rec, kernel);
+    return name ? name : "none";
 }
 
 } // namespace
 
+PAIRED_ROW("rsa1024_private_m32", "openssl", "RSA-1024 private (CRT, blinded, checked), raw, vs OpenSSL i686", 1.0,
+           [] { return private_pair(1024, 0, false); });
+PAIRED_ROW("rsa2048_private_m32", "openssl", "RSA-2048 private (CRT, blinded, checked), raw, vs OpenSSL i686", 1.0,
+           [] { return private_pair(2048, 0, false); });
+PAIRED_ROW("rsa2048_private_m32_portable", "openssl", "RSA-2048 private, our portable 32-bit kernel vs OpenSSL, SSE2 masked",
+           0, [] { return private_pair(2048, 1, true); });
+
 int main(int argc, char **argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    PairedOptions options;
+    for (int i = 1; i < argc; i++) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            options.rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--paired_filter=", 16) == 0)
+            options.filter = argv[i] + 16;
+    }
     utsname u{};
     uname(&u);
-    std::printf("Machine: %s, %s %s, this process %zu-bit\n", cpu_model().c_str(), u.sysname, u.release,
-                8 * sizeof(void *));
-    std::printf("OpenSSL: %s, SSE2 %s\n", OpenSSL_version(OPENSSL_VERSION),
-                (OPENSSL_ia32cap_P[0] & k_sse2) ? "on (its SSE2 bn_mul_mont)" : "off");
-    std::printf("%d interleaved rounds per row; ratio ours / OpenSSL per round: median [min..max]\n\n", rounds);
-    std::printf("%-24s %13s %13s  %-21s %6s  %-6s  %s\n", "work", "ours", "openssl", "ratio", "target", "", "what");
-    std::vector<TestKey> keys;
+    std::printf("Machine: %s, %s %s, this process %u-bit\n", cpu_model().c_str(), u.sysname, u.release,
+                static_cast<unsigned>(8 * sizeof(void *)));
+    std::printf("OpenSSL: %s; its Montgomery product: %s\n", OpenSSL_version(OPENSSL_VERSION),
+                (OPENSSL_ia32cap_P[0] & k_sse2) ? "SSE2 (masked in the portable row)" : "integer (no SSE2 here)");
+    std::printf("Our RSA private kernel: 1024: %s; 2048: %s; the portable row: %s\n\n", our_kernel(1024, 0),
+                our_kernel(2048, 0), our_kernel(2048, 1));
+    const std::vector<PairedResult> results = paired_run(options);
     int met = 0, measured = 0;
-    for (const Row &row : kRows) {
-        if (argc > 2 && std::strcmp(argv[2], row.work) != 0)
+    std::printf("\nPaired: ours / OpenSSL per round, median [min..max] (below 1: we are faster)\n");
+    std::printf("%-30s %11s %11s %7s %17s %6s  %-18s  %s\n", "work", "ours (us)", "openssl", "ratio", "[min..max]",
+                "target", "", "what");
+    for (const PairedResult &r : results) {
+        if (!r.error.empty()) {
+            measured += r.target > 0 && !r.skipped;
+            std::printf("%-30s %s: %s\n", r.work.c_str(), r.skipped ? "skipped" : "FAILED", r.error.c_str());
             continue;
-        auto found = std::find_if(keys.begin(), keys.end(), [&](const TestKey &k) { return k.parts.bits == row.bits; });
-        if (found == keys.end()) {
-            keys.push_back(make_key(row.bits));
-            found = keys.end() - 1;
         }
-        run_row(row, *found, rounds, met, measured);
+        const char *verdict = "";
+        if (r.target > 0) {
+            measured++;
+            const bool ok = r.median <= r.target;
+            met += ok;
+            verdict = r.min <= r.target && r.max > r.target ? (ok ? "met (unsettled)" : "MISSED (unsettled)")
+                                                             : (ok ? "met" : "MISSED");
+        }
+        char range[40], target[16];
+        std::snprintf(range, sizeof range, "[%.3f..%.3f]", r.min, r.max);
+        if (r.target > 0)
+            std::snprintf(target, sizeof target, "%.2f", r.target);
+        else
+            std::snprintf(target, sizeof target, "-");
+        std::printf("%-30s %11.1f %11.1f %7.3f %17s %6s  %-18s  %s\n", r.work.c_str(), r.ours_s * 1e6,
+                    r.reference_s * 1e6, r.median, range, target, verdict, r.what.c_str());
     }
-    std::printf("\n%d of %d targets met\n", met, measured);
+    std::printf("%d of %d targets met\n", met, measured);
     return 0;
 }
