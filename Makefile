@@ -68,6 +68,9 @@ BENCH_PIN = $(if $(BENCH_CPU),taskset -c $(BENCH_CPU),)
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target norva_bench
 	$(BENCH_PIN) $(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
+	if cmake --build $(BUILD) -j $(JOBS) --target norva_bench_luajit >/dev/null 2>&1; then \
+	  $(BENCH_PIN) $(BUILD)/norva_bench_luajit | tee $(BUILD)/bench-luajit.txt; \
+	else echo "binding under LuaJIT: no LuaJIT library here; rows skipped"; fi
 	JOBS=$(JOBS) tools/bench-width.sh $(BUILD) build-m32 | tee $(BUILD)/bench-width.txt
 
 # The 32-bit x86 build (gcc -m32, in build-m32) against OpenSSL built for i686 (Debian's
