@@ -281,7 +281,7 @@ int pool_gc(lua_State *L)
 }
 
 // A slot from the pool, made on first use; null when it cannot be made (as a failed calloc).
-char *pool_slot(Pool *p, int k)
+NRV_INLINE char *pool_slot(Pool *p, int k)
 {
     if (p->slot[k] == nullptr)
         p->slot[k] = static_cast<char *>(std::calloc(wrap::kSlotSize, 1));
@@ -289,7 +289,7 @@ char *pool_slot(Pool *p, int k)
 }
 
 // n zero bytes: the pool's area when n fits the kept size, else one for this call alone.
-char *pool_area(Pool *p, std::size_t n)
+NRV_INLINE char *pool_area(Pool *p, std::size_t n)
 {
     if (n > kKeptArea) {
         p->call.area = static_cast<char *>(std::calloc(n, 1));
