@@ -25,12 +25,12 @@ PairedSides sha256_pair(int portable)
     for (auto &c : m->data)
         c = static_cast<unsigned char>(rng());
     auto ours = [m, portable] {
-        sha256_force_portable = portable;
+        nrv_sha256_force_portable = portable;
         SHA256STATE st;
         sha256_start(&st);
         sha256_add_bytes(&st, m->data.data(), m->data.size());
         sha256_finish(&st, m->ours);
-        sha256_force_portable = 0;
+        nrv_sha256_force_portable = 0;
         return true;
     };
     auto theirs = [m] { return SHA256(m->data.data(), m->data.size(), m->theirs) != nullptr; };

@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-int sha256_force_portable = 0;
+int nrv_sha256_force_portable = 0;
 
 namespace {
 
@@ -96,7 +96,7 @@ void compress_portable(SHA256STATE *st);
 void compress(SHA256STATE *st)
 {
 #ifdef NORVA_SHA256_X86
-    if (have_sha_ni() && !sha256_force_portable) {
+    if (have_sha_ni() && !nrv_sha256_force_portable) {
         blocks_sha_ni(st->h, reinterpret_cast<const unsigned char *>(st->block), 1, true);
         return;
     }
@@ -181,7 +181,7 @@ void sha256_add_bytes(SHA256STATE *st, const unsigned char *bytes, size_t len)
         sha256_add_byte(st, bytes[i++]);
 #ifdef NORVA_SHA256_X86
     // Whole blocks go straight from the caller's bytes, the state held in registers between them.
-    if (len - i >= 64 && have_sha_ni() && !sha256_force_portable) {
+    if (len - i >= 64 && have_sha_ni() && !nrv_sha256_force_portable) {
         const size_t blocks = (len - i) / 64;
         blocks_sha_ni(st->h, bytes + i, blocks, false);
         const uint64_t bits = (static_cast<uint64_t>(st->bits_hi) << 32 | st->bits_lo) + uint64_t{512} * blocks;
@@ -208,7 +208,7 @@ void sha256_add_bytes(SHA256STATE *st, const unsigned char *bytes, size_t len)
 const char *sha256_kernel_name(void)
 {
 #ifdef NORVA_SHA256_X86
-    if (have_sha_ni() && !sha256_force_portable)
+    if (have_sha_ni() && !nrv_sha256_force_portable)
         return "SHA-NI";
 #endif
     return "portable";

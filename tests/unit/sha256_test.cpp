@@ -80,7 +80,7 @@ TEST(Sha256, EveryKernelAndFeedMatchesOpenSsl)
 {
     std::mt19937 gen(256);
     for (int portable : {0, 1}) {
-        sha256_force_portable = portable;
+        nrv_sha256_force_portable = portable;
         SCOPED_TRACE(sha256_kernel_name());
         SHA256STATE st;
         sha256_start(&st);
@@ -103,7 +103,7 @@ TEST(Sha256, EveryKernelAndFeedMatchesOpenSsl)
             ASSERT_EQ(digest_openssl(msg), out) << "runs, length " << msg.size();
         }
     }
-    sha256_force_portable = 0;
+    nrv_sha256_force_portable = 0;
 }
 
 // The whole-block path reads the caller's bytes directly: a message of zero to several blocks
@@ -116,7 +116,7 @@ TEST(Sha256, OneCallAfterAnyHeadAtAnyAlignmentMatchesOpenSsl)
     for (auto &b : buffer)
         b = static_cast<unsigned char>(gen());
     for (int portable : {0, 1}) {
-        sha256_force_portable = portable;
+        nrv_sha256_force_portable = portable;
         SCOPED_TRACE(sha256_kernel_name());
         SHA256STATE st;
         sha256_start(&st);
@@ -130,5 +130,5 @@ TEST(Sha256, OneCallAfterAnyHeadAtAnyAlignmentMatchesOpenSsl)
             ASSERT_EQ(digest_openssl(msg), out) << "length " << len << ", head " << head << ", align " << align;
         }
     }
-    sha256_force_portable = 0;
+    nrv_sha256_force_portable = 0;
 }
