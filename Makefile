@@ -183,7 +183,8 @@ test-ct-m32: deps-native
 	tests/ct/run.sh $(CT_M32_BUILD)
 
 # Welch's t-test on the private operation's time, fixed against random inputs (dudect style).
-# CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA) narrow it.
+# CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA, 4 SSE2
+# 32-bit words) narrow it.
 CT_MEASUREMENTS ?= 1000000
 CT_BITS ?= 2048
 CT_KERNEL ?= 0
