@@ -30,6 +30,7 @@ int luaopen_zazurade_sizes(lua_State *L);
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_util.h"
+#include "norva.h"
 #include "wrap/binding.h"
 
 namespace {
@@ -290,6 +291,7 @@ end
 )lua";
 
 constexpr const char *kFresh = "H, S, ALL = {}, {}, {}\n";
+
 
 constexpr const char *kEpilogue = R"lua(
 for _, h in ipairs(ALL) do
