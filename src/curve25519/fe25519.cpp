@@ -1,7 +1,7 @@
 // GF(2^255 - 19) in five 51-bit limbs, with a 128-bit accumulator for the products.
 #include "curve25519/fe25519.h"
 
-#include "bignum/ct_util.h"
+#include "ct/ct_util.h"
 
 namespace {
 

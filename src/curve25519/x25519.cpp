@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "bignum/ct_util.h"
+#include "ct/ct_util.h"
 #include "curve25519/fe25519.h"
 #include "norvausr/secure_wipe.h"
 

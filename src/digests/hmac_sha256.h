@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "sha256.h"
+#include "digests/sha256.h"
 
 #define HMAC_SHA256_BYTES 32
 

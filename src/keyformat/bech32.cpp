@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bignum/ct_util.h"
+#include "ct/ct_util.h"
 #include "norvausr/secure_wipe.h"
 
 namespace {

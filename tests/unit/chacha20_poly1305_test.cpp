@@ -13,12 +13,12 @@
 #include "ciphers/chacha20_poly1305.h"
 #include "ciphers/poly1305.h"
 #include "test_vectors.h"
-#include "wycheproof_json.h"
+#include "json_reader.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using wycheproof::from_hex;
+using json::from_hex;
 
 Bytes counting(unsigned from, unsigned to)
 {
@@ -258,7 +258,7 @@ TEST(ChaCha20Poly1305, Wycheproof)
     const std::string path = vector_file("chacha20_poly1305_test.json");
     if (path.empty())
         GTEST_SKIP() << "chacha20_poly1305_test.json is not available (set NORVA_VECTORS_DIR)";
-    const auto doc = wycheproof::load_vectors(path);
+    const auto doc = json::load_vectors(path);
     int cases = 0;
     for (const auto &group : doc["testGroups"].items)
         for (const auto &t : group["tests"].items) {

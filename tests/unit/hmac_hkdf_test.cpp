@@ -13,12 +13,12 @@
 #include "digests/hkdf_sha256.h"
 #include "digests/hmac_sha256.h"
 #include "test_vectors.h"
-#include "wycheproof_json.h"
+#include "json_reader.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using wycheproof::from_hex;
+using json::from_hex;
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 Bytes repeat(unsigned char b, size_t n) { return Bytes(n, b); }
@@ -129,7 +129,7 @@ TEST(HmacSha256, Wycheproof)
     const std::string path = vector_file("hmac_sha256_test.json");
     if (path.empty())
         GTEST_SKIP() << "hmac_sha256_test.json is not available (set NORVA_VECTORS_DIR)";
-    const auto doc = wycheproof::load_vectors(path);
+    const auto doc = json::load_vectors(path);
     int cases = 0;
     for (const auto &group : doc["testGroups"].items) {
         const size_t tag_bytes = std::stoul(group["tagSize"].text) / 8;
@@ -230,7 +230,7 @@ TEST(HkdfSha256, Wycheproof)
     const std::string path = vector_file("hkdf_sha256_test.json");
     if (path.empty())
         GTEST_SKIP() << "hkdf_sha256_test.json is not available (set NORVA_VECTORS_DIR)";
-    const auto doc = wycheproof::load_vectors(path);
+    const auto doc = json::load_vectors(path);
     int cases = 0;
     for (const auto &group : doc["testGroups"].items)
         for (const auto &t : group["tests"].items) {

@@ -2,8 +2,8 @@
 // the key loaded from its primes and modulus.
 #include <gtest/gtest.h>
 
+#include "json_reader.h"
 #include "test_vectors.h"
-#include "wycheproof_json.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -20,9 +20,9 @@
 
 namespace {
 
-using wycheproof::Json;
-using wycheproof::from_hex;
-using wycheproof::load_vectors;
+using json::Json;
+using json::from_hex;
+using json::load_vectors;
 
 std::string b64(const std::vector<unsigned char> &b)
 {
@@ -39,8 +39,7 @@ struct EnvFree {
 void run_file(const char *name, int bits)
 {
     const std::string path = vector_file(name);
-    if (path.empty())
-        GTEST_SKIP() << "the Wycheproof vectors " << name << " are not available (set NORVA_VECTORS_DIR)";
+    ASSERT_FALSE(path.empty()) << "tests/vectors/wycheproof/" << name << " is missing";
     const Json doc = load_vectors(path);
     int cases = 0;
     for (const Json &group : doc["testGroups"].items) {

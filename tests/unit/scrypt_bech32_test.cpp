@@ -15,12 +15,12 @@
 #include "kdf/pbkdf2_sha256.h"
 #include "kdf/scrypt.h"
 #include "keyformat/bech32.h"
-#include "wycheproof_json.h"
+#include "json_reader.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using wycheproof::from_hex;
+using json::from_hex;
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 

@@ -13,12 +13,12 @@
 #include "curve25519/fe25519.h"
 #include "curve25519/x25519.h"
 #include "test_vectors.h"
-#include "wycheproof_json.h"
+#include "json_reader.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using wycheproof::from_hex;
+using json::from_hex;
 
 // The value of a field element (limbs as they are, not reduced) and GMP's p.
 struct Mpz {
@@ -289,7 +289,7 @@ TEST(X25519, Wycheproof)
     const std::string path = vector_file("x25519_test.json");
     if (path.empty())
         GTEST_SKIP() << "x25519_test.json is not available (set NORVA_VECTORS_DIR)";
-    const auto doc = wycheproof::load_vectors(path);
+    const auto doc = json::load_vectors(path);
     int cases = 0;
     for (const auto &group : doc["testGroups"].items)
         for (const auto &t : group["tests"].items) {
