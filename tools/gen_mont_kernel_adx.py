@@ -142,6 +142,62 @@ for N in CROSS:
                      : "rax", "rdx", "r8", "r9", "cc", "memory");
 }}''')
 
+# Unrolled tails for the private operation's prime sizes: the squaring's doubling with the
+# squares added, and the final subtraction. The loops they replace cost a fifth of a 1024-bit
+# square on a Zen 3 (family 25).
+TAILS = [8, 12, 16, 24, 32]
+w('''
+// double_N: u = 2u + the squares a[i]² at limb 2i, over u[0..2N). The doubling carries through
+// CF (u = u + u + CF), the squares through OF; a² < 2^(128N), so both end clear.''')
+for N in TAILS:
+    L = ['xor %%eax, %%eax']
+    for i in range(N):
+        L.append(f'mov {8*i}(%[a]), %%rdx')
+        L.append('mulx %%rdx, %%r8, %%r9')
+        for h, part, reg in ((0, 'r8', 'r10'), (1, 'r9', 'r11')):
+            o = 8 * (2 * i + h)
+            L.append(f'mov {o}(%[u]), %%{reg}')
+            L.append(f'adcx %%{reg}, %%{reg}')
+            L.append(f'adox %%{part}, %%{reg}')
+            L.append(f'mov %%{reg}, {o}(%[u])')
+    body = '\n                     '.join(f'"{l}\\n\\t"' for l in L)
+    w(f'''void double_{N}(u64 *u, const u64 *a)
+{{
+    __asm__ volatile({body}
+                     :
+                     : [u] "r"(u), [a] "r"(a)
+                     : "rax", "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
+}}''')
+w('''
+// final_N: r = t - p when t = u[N..2N) plus top·2^(64N) is at least p, else t, chosen by mask;
+// u[N..2N) is cleared on the way (the reduction leaves u[0..N) zero). r may be any buffer the
+// caller no longer reads.''')
+for N in TAILS:
+    L = []
+    for j in range(N):
+        L.append(f'mov {8*(N+j)}(%[u]), %%rax')
+        L.append(f'{"sub" if j == 0 else "sbb"} {8*j}(%[p]), %%rax')
+        L.append(f'mov %%rax, {8*j}(%[r])')
+    # top - borrow: all ones exactly when t < p (t < 2p makes it 0 or all ones)
+    L.append('sbb $0, %[top]')
+    L.append('xor %%ecx, %%ecx')
+    for j in range(N):
+        L.append(f'mov {8*j}(%[r]), %%rax')
+        L.append(f'mov {8*(N+j)}(%[u]), %%rdx')
+        L.append('xor %%rax, %%rdx')
+        L.append('and %[top], %%rdx')
+        L.append('xor %%rdx, %%rax')
+        L.append(f'mov %%rax, {8*j}(%[r])')
+        L.append(f'mov %%rcx, {8*(N+j)}(%[u])')
+    body = '\n                     '.join(f'"{l}\\n\\t"' for l in L)
+    w(f'''void final_{N}(u64 *r, u64 *u, const u64 *p, u64 top)
+{{
+    __asm__ volatile({body}
+                     : [top] "+r"(top)
+                     : [r] "r"(r), [u] "r"(u), [p] "r"(p)
+                     : "rax", "rcx", "rdx", "cc", "memory");
+}}''')
+
 # Column-wise (product-scanning) Montgomery products with the reduction interleaved: every
 # product starts a carry chain of its own (add, adc, adc into a three-limb column sum), and each
 # column's m comes from its lowest limb and is stored for the columns after it. Measured against
@@ -278,6 +334,20 @@ w('''
 Cross cross_for(int n)
 {
     switch (n) {''' + ''.join(f'\n    case {N}: return cross_{N};' for N in CROSS) + '''
+    default: return nullptr;
+    }
+}
+
+Double double_for(int n)
+{
+    switch (n) {''' + ''.join(f'\n    case {N}: return double_{N};' for N in TAILS) + '''
+    default: return nullptr;
+    }
+}
+
+Final final_for(int n)
+{
+    switch (n) {''' + ''.join(f'\n    case {N}: return final_{N};' for N in TAILS) + '''
     default: return nullptr;
     }
 }

@@ -44,10 +44,16 @@ void final_sub(u64 *r, const u64 *t, u64 hi, const u64 *p, u64 *d, int n)
     }
 }
 
+// The reduction of u (2n limbs) into r; u[0..2n) is left zero.
 void finish(u64 *r, u64 *u, const u64 *p, u64 pinv, int n)
 {
     const u64 top = k_reduces[n](u, p, pinv);
+    if (Final final = final_for(n)) {
+        final(r, u, p, top);
+        return;
+    }
     final_sub(r, u + n, top, p, u, n); // the spent low half is the scratch
+    nrv_secure_wipe(u + n, 8 * static_cast<size_t>(n));
 }
 
 } // namespace
@@ -76,7 +82,6 @@ void mont_adx_mul(u64 *r, const u64 *a, const u64 *b, const u64 *p, u64 pinv, in
         u[j] = 0;
     k_products[n](u, a, b);
     finish(r, u, p, pinv, n);
-    nrv_secure_wipe(u + n, 8 * static_cast<size_t>(n));
 }
 
 void mont_adx_sqr(u64 *r, const u64 *a, const u64 *p, u64 pinv, int n)
@@ -100,6 +105,11 @@ void mont_adx_sqr(u64 *r, const u64 *a, const u64 *p, u64 pinv, int n)
     }
     // Doubled, then the squares a[i]² added at limb 2i: the doubling carries through CF
     // (u = u + u + CF), the squares through OF. a² < 2^(128n), so both end clear.
+    if (Double twice = double_for(n)) {
+        twice(u, a);
+        finish(r, u, p, pinv, n);
+        return;
+    }
     u64 *up = u;
     const u64 *ap = a;
     u64 count = static_cast<u64>(n);
@@ -125,7 +135,6 @@ void mont_adx_sqr(u64 *r, const u64 *a, const u64 *p, u64 pinv, int n)
                      :
                      : "rax", "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
     finish(r, u, p, pinv, n);
-    nrv_secure_wipe(u + n, 8 * static_cast<size_t>(n));
 }
 
 void mont_adx_redc(u64 *r, u64 *u, const u64 *p, u64 pinv, int n) { finish(r, u, p, pinv, n); }
