@@ -48,6 +48,12 @@ using u64 = uint64_t;
 for L in range(2, MAX + 1):
     w(f'#define MONT_ROW_{L} MONT_ROW_{L-1} MONT_STEP_{"E" if L % 2 else "O"}({8*(L-1)})')
 w('''
+// MONT_RROW_L: MONT_ROW_L that also keeps limb 1's new value in r11: the reduction's next m
+// comes from it without a round trip through memory.
+#define MONT_RROW_2 MONT_ROW_2 "mov %%rax, %%r11\\n\\t"''')
+for L in range(3, MAX + 1):
+    w(f'#define MONT_RROW_{L} MONT_RROW_{L-1} MONT_STEP_{"E" if L % 2 else "O"}({8*(L-1)})')
+w('''
 // Folds the pending flags into the carry limb HI.
 #define MONT_ROW_CARRY(HI) "mov $0, %%eax\\n\\tadcx %%rax, %%" #HI "\\n\\tadox %%rax, %%" #HI "\\n\\t"
 
@@ -83,25 +89,28 @@ w('''
                          : "rax", "rcx", "rdx", "r8", "r9", "cc", "memory");                     \\
     }
 
-// reduce_N: N rows of m·p with m = u[i]·pinv, over u[0..2N). The carry of row i lands at
-// limb i + N together with the carry held back from limb i + N - 1 (r10); returns the carry
-// out of the top limb.
+// reduce_N: N rows of m·p with m = u[i]·pinv, over u[0..2N). Row i ends by adding its carry
+// limb, the carries of both chains and the carry held back from limb i + N - 1 (r10) into limb
+// i + N (at byte offset OFF = 8N from the row start), holding back what carries out of it;
+// returns the carry out of the top limb.
 #define MONT_DEFINE_REDUCE(N, HI, OFF)                                                           \\
     u64 reduce_##N(u64 *u, const u64 *p, u64 pinv)                                               \\
     {                                                                                            \\
         u64 top;                                                                                 \\
-        __asm__ volatile("mov $" #N ", %%ecx\\n\\t"                                                \\
+        __asm__ volatile("mov (%[t]), %%r11\\n\\t"                                                \\
+                         "mov $" #N ", %%ecx\\n\\t"                                                \\
                          "xor %%r10d, %%r10d\\n\\t"                                                \\
                          "1:\\n\\t"                                                                \\
-                         "mov (%[t]), %%rdx\\n\\t"                                                 \\
+                         "mov %%r11, %%rdx\\n\\t"                                                  \\
                          "imul %[pinv], %%rdx\\n\\t"                                               \\
-                         "xor %%r8d, %%r8d\\n\\t" MONT_ROW_##N MONT_ROW_CARRY(HI)                   \\
-                         "mov %%r10, %%r11\\n\\t"                                                  \\
-                         "xor %%r10d, %%r10d\\n\\t"                                                \\
-                         "add %%" #HI ", " #OFF "(%[t])\\n\\t"                                     \\
-                         "adc $0, %%r10\\n\\t"                                                     \\
-                         "add %%r11, " #OFF "(%[t])\\n\\t"                                         \\
-                         "adc $0, %%r10\\n\\t"                                                     \\
+                         "xor %%r8d, %%r8d\\n\\t" MONT_RROW_##N                                    \\
+                         "mov $0, %%eax\\n\\t"                                                     \\
+                         "adcx " #OFF "(%[t]), %%" #HI "\\n\\t"                                    \\
+                         "adox %%r10, %%" #HI "\\n\\t"                                             \\
+                         "mov %%" #HI ", " #OFF "(%[t])\\n\\t"                                     \\
+                         "mov $0, %%r10d\\n\\t"                                                    \\
+                         "adcx %%rax, %%r10\\n\\t"                                                 \\
+                         "adox %%rax, %%r10\\n\\t"                                                 \\
                          "lea 8(%[t]), %[t]\\n\\t"                                                 \\
                          "dec %%ecx\\n\\t"                                                         \\
                          "jnz 1b\\n\\t"                                                            \\

@@ -97,6 +97,72 @@ using u64 = uint64_t;
 #define MONT_ROW_63 MONT_ROW_62 MONT_STEP_E(496)
 #define MONT_ROW_64 MONT_ROW_63 MONT_STEP_O(504)
 
+// MONT_RROW_L: MONT_ROW_L that also keeps limb 1's new value in r11: the reduction's next m
+// comes from it without a round trip through memory.
+#define MONT_RROW_2 MONT_ROW_2 "mov %%rax, %%r11\n\t"
+#define MONT_RROW_3 MONT_RROW_2 MONT_STEP_E(16)
+#define MONT_RROW_4 MONT_RROW_3 MONT_STEP_O(24)
+#define MONT_RROW_5 MONT_RROW_4 MONT_STEP_E(32)
+#define MONT_RROW_6 MONT_RROW_5 MONT_STEP_O(40)
+#define MONT_RROW_7 MONT_RROW_6 MONT_STEP_E(48)
+#define MONT_RROW_8 MONT_RROW_7 MONT_STEP_O(56)
+#define MONT_RROW_9 MONT_RROW_8 MONT_STEP_E(64)
+#define MONT_RROW_10 MONT_RROW_9 MONT_STEP_O(72)
+#define MONT_RROW_11 MONT_RROW_10 MONT_STEP_E(80)
+#define MONT_RROW_12 MONT_RROW_11 MONT_STEP_O(88)
+#define MONT_RROW_13 MONT_RROW_12 MONT_STEP_E(96)
+#define MONT_RROW_14 MONT_RROW_13 MONT_STEP_O(104)
+#define MONT_RROW_15 MONT_RROW_14 MONT_STEP_E(112)
+#define MONT_RROW_16 MONT_RROW_15 MONT_STEP_O(120)
+#define MONT_RROW_17 MONT_RROW_16 MONT_STEP_E(128)
+#define MONT_RROW_18 MONT_RROW_17 MONT_STEP_O(136)
+#define MONT_RROW_19 MONT_RROW_18 MONT_STEP_E(144)
+#define MONT_RROW_20 MONT_RROW_19 MONT_STEP_O(152)
+#define MONT_RROW_21 MONT_RROW_20 MONT_STEP_E(160)
+#define MONT_RROW_22 MONT_RROW_21 MONT_STEP_O(168)
+#define MONT_RROW_23 MONT_RROW_22 MONT_STEP_E(176)
+#define MONT_RROW_24 MONT_RROW_23 MONT_STEP_O(184)
+#define MONT_RROW_25 MONT_RROW_24 MONT_STEP_E(192)
+#define MONT_RROW_26 MONT_RROW_25 MONT_STEP_O(200)
+#define MONT_RROW_27 MONT_RROW_26 MONT_STEP_E(208)
+#define MONT_RROW_28 MONT_RROW_27 MONT_STEP_O(216)
+#define MONT_RROW_29 MONT_RROW_28 MONT_STEP_E(224)
+#define MONT_RROW_30 MONT_RROW_29 MONT_STEP_O(232)
+#define MONT_RROW_31 MONT_RROW_30 MONT_STEP_E(240)
+#define MONT_RROW_32 MONT_RROW_31 MONT_STEP_O(248)
+#define MONT_RROW_33 MONT_RROW_32 MONT_STEP_E(256)
+#define MONT_RROW_34 MONT_RROW_33 MONT_STEP_O(264)
+#define MONT_RROW_35 MONT_RROW_34 MONT_STEP_E(272)
+#define MONT_RROW_36 MONT_RROW_35 MONT_STEP_O(280)
+#define MONT_RROW_37 MONT_RROW_36 MONT_STEP_E(288)
+#define MONT_RROW_38 MONT_RROW_37 MONT_STEP_O(296)
+#define MONT_RROW_39 MONT_RROW_38 MONT_STEP_E(304)
+#define MONT_RROW_40 MONT_RROW_39 MONT_STEP_O(312)
+#define MONT_RROW_41 MONT_RROW_40 MONT_STEP_E(320)
+#define MONT_RROW_42 MONT_RROW_41 MONT_STEP_O(328)
+#define MONT_RROW_43 MONT_RROW_42 MONT_STEP_E(336)
+#define MONT_RROW_44 MONT_RROW_43 MONT_STEP_O(344)
+#define MONT_RROW_45 MONT_RROW_44 MONT_STEP_E(352)
+#define MONT_RROW_46 MONT_RROW_45 MONT_STEP_O(360)
+#define MONT_RROW_47 MONT_RROW_46 MONT_STEP_E(368)
+#define MONT_RROW_48 MONT_RROW_47 MONT_STEP_O(376)
+#define MONT_RROW_49 MONT_RROW_48 MONT_STEP_E(384)
+#define MONT_RROW_50 MONT_RROW_49 MONT_STEP_O(392)
+#define MONT_RROW_51 MONT_RROW_50 MONT_STEP_E(400)
+#define MONT_RROW_52 MONT_RROW_51 MONT_STEP_O(408)
+#define MONT_RROW_53 MONT_RROW_52 MONT_STEP_E(416)
+#define MONT_RROW_54 MONT_RROW_53 MONT_STEP_O(424)
+#define MONT_RROW_55 MONT_RROW_54 MONT_STEP_E(432)
+#define MONT_RROW_56 MONT_RROW_55 MONT_STEP_O(440)
+#define MONT_RROW_57 MONT_RROW_56 MONT_STEP_E(448)
+#define MONT_RROW_58 MONT_RROW_57 MONT_STEP_O(456)
+#define MONT_RROW_59 MONT_RROW_58 MONT_STEP_E(464)
+#define MONT_RROW_60 MONT_RROW_59 MONT_STEP_O(472)
+#define MONT_RROW_61 MONT_RROW_60 MONT_STEP_E(480)
+#define MONT_RROW_62 MONT_RROW_61 MONT_STEP_O(488)
+#define MONT_RROW_63 MONT_RROW_62 MONT_STEP_E(496)
+#define MONT_RROW_64 MONT_RROW_63 MONT_STEP_O(504)
+
 // Folds the pending flags into the carry limb HI.
 #define MONT_ROW_CARRY(HI) "mov $0, %%eax\n\tadcx %%rax, %%" #HI "\n\tadox %%rax, %%" #HI "\n\t"
 
@@ -132,25 +198,28 @@ using u64 = uint64_t;
                          : "rax", "rcx", "rdx", "r8", "r9", "cc", "memory");                     \
     }
 
-// reduce_N: N rows of m·p with m = u[i]·pinv, over u[0..2N). The carry of row i lands at
-// limb i + N together with the carry held back from limb i + N - 1 (r10); returns the carry
-// out of the top limb.
+// reduce_N: N rows of m·p with m = u[i]·pinv, over u[0..2N). Row i ends by adding its carry
+// limb, the carries of both chains and the carry held back from limb i + N - 1 (r10) into limb
+// i + N (at byte offset OFF = 8N from the row start), holding back what carries out of it;
+// returns the carry out of the top limb.
 #define MONT_DEFINE_REDUCE(N, HI, OFF)                                                           \
     u64 reduce_##N(u64 *u, const u64 *p, u64 pinv)                                               \
     {                                                                                            \
         u64 top;                                                                                 \
-        __asm__ volatile("mov $" #N ", %%ecx\n\t"                                                \
+        __asm__ volatile("mov (%[t]), %%r11\n\t"                                                \
+                         "mov $" #N ", %%ecx\n\t"                                                \
                          "xor %%r10d, %%r10d\n\t"                                                \
                          "1:\n\t"                                                                \
-                         "mov (%[t]), %%rdx\n\t"                                                 \
+                         "mov %%r11, %%rdx\n\t"                                                  \
                          "imul %[pinv], %%rdx\n\t"                                               \
-                         "xor %%r8d, %%r8d\n\t" MONT_ROW_##N MONT_ROW_CARRY(HI)                   \
-                         "mov %%r10, %%r11\n\t"                                                  \
-                         "xor %%r10d, %%r10d\n\t"                                                \
-                         "add %%" #HI ", " #OFF "(%[t])\n\t"                                     \
-                         "adc $0, %%r10\n\t"                                                     \
-                         "add %%r11, " #OFF "(%[t])\n\t"                                         \
-                         "adc $0, %%r10\n\t"                                                     \
+                         "xor %%r8d, %%r8d\n\t" MONT_RROW_##N                                    \
+                         "mov $0, %%eax\n\t"                                                     \
+                         "adcx " #OFF "(%[t]), %%" #HI "\n\t"                                    \
+                         "adox %%r10, %%" #HI "\n\t"                                             \
+                         "mov %%" #HI ", " #OFF "(%[t])\n\t"                                     \
+                         "mov $0, %%r10d\n\t"                                                    \
+                         "adcx %%rax, %%r10\n\t"                                                 \
+                         "adox %%rax, %%r10\n\t"                                                 \
                          "lea 8(%[t]), %[t]\n\t"                                                 \
                          "dec %%ecx\n\t"                                                         \
                          "jnz 1b\n\t"                                                            \
