@@ -210,10 +210,12 @@ for N in TAILS:
 # Column-wise (product-scanning) Montgomery products with the reduction interleaved: every
 # product starts a carry chain of its own (add, adc, adc into a three-limb column sum), and each
 # column's m comes from its lowest limb and is stored for the columns after it. Measured against
-# the row loops on an AMD Zen 3 (family 25) they win only at 8 limbs (512-bit primes); at 12 and
-# 16 limbs the rows are faster there, so only 8 keeps a column kernel. (On a Zen 5 the columns
+# the row loops on an AMD Zen 3 (family 25) only the square at 8 limbs (512-bit primes) wins; at
+# 12 and 16 limbs, and for the product at 8, the rows are faster there. (On a Zen 5 the columns
 # had won at 12 and 16 as well: docs/performance.md.)
-COLUMN = [8]
+# The squaring keeps its column kernel at 8 limbs; the product's rows are faster there too.
+COLUMN_MUL = []
+COLUMN_SQR = [8]
 
 def comba(N, square):
     L = []
@@ -317,8 +319,9 @@ def comba(N, square):
 w('''
 // column_mul_N / column_sqr_N: r = a·b·R^-1 (or a²·R^-1) with the final subtraction, for
 // u[2N + 1] = pinv and u[2N + 2] = r on entry; u[0..2N + 3) is scratch, cleared on exit.''')
-for N in COLUMN:
+for N in COLUMN_MUL:
     w(comba(N, False))
+for N in COLUMN_SQR:
     w(comba(N, True))
 
 def table(name, typ, prefix, start):
@@ -363,14 +366,14 @@ Final final_for(int n)
 
 ColumnMul column_mul_for(int n)
 {
-    switch (n) {''' + ''.join(f'\n    case {N}: return column_mul_{N};' for N in COLUMN) + '''
+    switch (n) {''' + ''.join(f'\n    case {N}: return column_mul_{N};' for N in COLUMN_MUL) + '''
     default: return nullptr;
     }
 }
 
 ColumnSqr column_sqr_for(int n)
 {
-    switch (n) {''' + ''.join(f'\n    case {N}: return column_sqr_{N};' for N in COLUMN) + '''
+    switch (n) {''' + ''.join(f'\n    case {N}: return column_sqr_{N};' for N in COLUMN_SQR) + '''
     default: return nullptr;
     }
 }
