@@ -19,6 +19,7 @@
 -- bytes), never from digit counts, and keys are loaded through the text loaders, which take a
 -- modulus of any length.
 local z = require "zazurade"
+local sizes = require "zazurade.sizes"
 
 local easy = {}
 
@@ -227,7 +228,7 @@ local NOT_BASE64 = "[^A-Za-z0-9+/]"
 local LARGEST_BLOCK = 2048 -- bytes of a block of the largest key we size areas for up front
 
 local function raw_encrypt(env, bytes)
-  local size = z.nrv_exd_bstream_size(env, bytes, #bytes, z.NRVPAR_ENCRYPT)
+  local size = sizes.nrv_exd_bstream_size(env, bytes, #bytes, z.NRVPAR_ENCRYPT)
   local status, _, text = z.nrv_exd_bstream(env, bytes, #bytes, string.rep("\0", size), z.NRVPAR_ENCRYPT)
   return status, text
 end
@@ -308,7 +309,7 @@ local function encrypt_pieces(env, read, write, progress, B)
 end
 
 local function decrypt_text(env, text, write)
-  local size = z.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
+  local size = sizes.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
   local status, _, bytes = z.nrv_exd_bstream(env, text, #text, string.rep("\0", size), z.NRVPAR_DECRYPT)
   if status ~= 0 then return fail(status) end
   local ok, werr = write(bytes)
