@@ -577,7 +577,9 @@ cli.add_command {
     local opts = { format = a.format }
     local info, msg, code = pem.identify(data, opts)
     local source = a.input == "-" and "standard input" or a.input
-    if not info and code == z.NRVERR_NOT_SUPPORTED then unsupported_key(source, data) end
+    if not info and (code == z.NRVERR_NOT_SUPPORTED or is_encrypted_key(data)) then
+      unsupported_key(source, data)
+    end
     if not info then fail_status(source, msg, code) end
     local files -- private, public
     if info.algorithm == "rsa" then
