@@ -70,6 +70,11 @@ bench: build
 	$(BENCH_PIN) $(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
 	JOBS=$(JOBS) tools/bench-width.sh $(BUILD) build-m32 | tee $(BUILD)/bench-width.txt
 
+# The tool on one thread against N threads over a large input (SIZE_MB, ROUNDS, JOBS_LIST, CPUS).
+.PHONY: bench-threads
+bench-threads: build
+	bench/stream_threads.sh $(BUILD)
+
 clean:
 	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32 build-ct build-ct-m32
 
