@@ -213,13 +213,32 @@ rock: dist
 	  echo "rock works" | $(ROCK_TREE)/bin/zazurade encrypt -k k/k_public.key | \
 	    $(ROCK_TREE)/bin/zazurade decrypt -k k/k_private.key
 
-# Installs into a scratch prefix and builds the C example against it through pkg-config.
+# Installs into a scratch prefix and builds the C examples against it as users would: through
+# pkg-config on the shared library (and, with --static, the static one), through CMake's
+# find_package(norva), and a program with a key source from keygen compiled with -include norva.h.
+EXAMPLE := $(CURDIR)/$(BUILD)/example
 example-c: build
-	rm -rf $(BUILD)/prefix
+	rm -rf $(BUILD)/prefix $(EXAMPLE) && mkdir -p $(EXAMPLE)
 	cmake --install $(BUILD) --prefix $(CURDIR)/$(BUILD)/prefix
 	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
-	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/hello_norva'
-	$(BUILD)/hello_norva
+	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(EXAMPLE)/hello_norva && \
+	         cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags norva) $(CURDIR)/$(BUILD)/prefix/lib/libnorva.a \
+	            $$(pkg-config --static --libs-only-l norva | sed "s/-lnorva//") -pthread -o $(EXAMPLE)/hello_norva_static'
+	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/prefix/lib $(EXAMPLE)/hello_norva
+	$(EXAMPLE)/hello_norva_static
+	cmake -S examples/cmake -B $(EXAMPLE)/cmake -DCMAKE_PREFIX_PATH=$(CURDIR)/$(BUILD)/prefix > /dev/null
+	cmake --build $(EXAMPLE)/cmake
+	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/prefix/lib $(EXAMPLE)/cmake/hello_norva
+	$(EXAMPLE)/cmake/hello_norva_static
+	cd $(EXAMPLE) && LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
+	  lua5.1 $(CURDIR)/bin/zazurade keygen -b 1024 acme > /dev/null
+	cd $(EXAMPLE) && PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
+	  sh -c 'cc -Wall -include norva.h $$(pkg-config --cflags norva) -c acme/acme_public_key.c -o acme_public_key.o && \
+	         cc -Wall -Wextra $(CURDIR)/examples/embedded_key.c acme_public_key.o $$(pkg-config --cflags --libs norva) -o embedded_key'
+	cd $(EXAMPLE) && LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/prefix/lib ./embedded_key "built-in key" > text.txt && \
+	  LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
+	  lua5.1 $(CURDIR)/bin/zazurade decrypt -k acme/acme_private.key text.txt | grep -qx "built-in key"
+	@echo "example-c: pkg-config (shared, static), CMake (norva::norva, norva::static) and the embedded key work"
 
 # The man page, made from the tool's --help, every command's --help (tools/man_commands.lua) and
 # docs/zazurade.h2m (a test checks it is current).

@@ -82,6 +82,11 @@ extern "C" {
 /* Allocation failure; has no catalogue row. */
 #define NRV_STATUS_NOMEM 99999
 
+/* The functions below are the shared library's interface: exported from libnorva.so, while
+ * everything else in the library stays hidden. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility push(default)
+#endif
 typedef struct NRVENV NRVENV;
 typedef NRVENV *pNRVENV;
 
@@ -459,6 +464,9 @@ int nrv_rsa_verify(NRVENV *env, int scheme, const unsigned char *msg, int msglen
 int nrv_rsa_verify_digest(NRVENV *env, int scheme, const unsigned char *digest,
                           const unsigned char *sig, int siglen);
 
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility pop
+#endif
 #ifdef __cplusplus
 }
 #endif
