@@ -32,34 +32,31 @@ deps-cross:
 	@DEB_PACKAGES="$(CROSS_PACKAGES)" tools/apt-deps.sh --cross
 
 deps-native:
-	@missing=""; for p in $(DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
-	  else \
-	    echo "missing packages:$$missing"; \
-	    echo "run: sudo apt-get update && sudo apt-get install -y$$missing"; \
-	    exit 1; \
-	  fi; \
-	fi
+	@DEB_PACKAGES="$(DEB_PACKAGES)" tools/apt-deps.sh
 
-$(BUILD)/CMakeCache.txt:
+# The stamp is the generated Makefile, not the cache: a configure that failed leaves a cache
+# without a Makefile, and the next make configures again instead of failing for good.
+$(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
 # Building installs nothing; `make deps` does, and only what dpkg does not already list.
-build: $(BUILD)/CMakeCache.txt
+build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps-native
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: deps-native
-	$(MAKE) build
-	LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" LUA_PATH="$(CURDIR)/lua/?.lua;;" lua5.1 examples/demo.lua
+# The demo needs a compiler, CMake and Lua 5.1 only: it installs those (when missing) and builds
+# without the tests, in build/ when that is configured already, else in build-demo/.
+DEMO_PACKAGES := make cmake g++ lua5.1 liblua5.1-0-dev
+DEMO_BUILD := $(if $(wildcard $(BUILD)/Makefile),$(BUILD),build-demo)
+demo:
+	@DEB_PACKAGES="$(DEMO_PACKAGES)" tools/apt-deps.sh
+	@if [ ! -f $(DEMO_BUILD)/Makefile ]; then \
+	  cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNORVA_TESTS=OFF $(CMAKE_FLAGS); fi
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target zazurade zazurade_sys
+	LUA_CPATH="$(CURDIR)/$(DEMO_BUILD)/?.so;;" LUA_PATH="$(CURDIR)/lua/?.lua;;" lua5.1 examples/demo.lua
 
 # BENCH_CPU=n runs the benchmarks on that one processor: on a shared or virtual machine the
 # processors can run at very different speeds, and a run that moves between them is noisy.
@@ -76,7 +73,7 @@ bench-threads: build
 	bench/stream_threads.sh $(BUILD)
 
 clean:
-	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32 build-ct build-ct-m32
+	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32 build-ct build-ct-m32 build-demo
 
 # Windows: `make win32` (i686) and `make win64` (x86_64) cross-build zazurade.dll, libnorva.a and
 # a Lua 5.1 host (lua.exe and its DLL, from Debian's lua5.1 source) into build-win32 / build-win64.
@@ -205,8 +202,9 @@ ROCK_DEPS ?= none
 rock: dist
 	rm -rf $(ROCK_TREE)
 	cd $(DIST) && luarocks --lua-version=5.1 pack $(NRV_ROCKSPEC)
-	cd $(DIST) && luarocks --lua-version=5.1 --tree=$(ROCK_TREE) install --deps-mode=$(ROCK_DEPS) \
-	  zazurade-$(NRV_VERSION)-*.src.rock
+	cd $(DIST) && CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) luarocks --lua-version=5.1 --tree=$(ROCK_TREE) \
+	  install --deps-mode=$(ROCK_DEPS) zazurade-$(NRV_VERSION)-*.src.rock
+	test -f $(ROCK_TREE)/lib/luarocks/rocks-5.1/zazurade/$(NRV_VERSION)-1/docs/easy.md
 	cd $(DIST) && rm -rf try && mkdir try && cd try && unset LUA_PATH LUA_CPATH && \
 	  $(ROCK_TREE)/bin/zazurade --version && \
 	  $(ROCK_TREE)/bin/zazurade keygen -b 1024 k > /dev/null && \
