@@ -322,7 +322,7 @@ local function stream(what, run, env, input, output, private, opts)
   done()
   close()
   if workers then workers:close() end
-  z.nrv_delete_env(env)
+  easy.close(env)
   if not ran then
     out:abort()
     error(n, 0)
