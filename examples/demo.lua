@@ -192,8 +192,8 @@ do
   print("pem.import into a fresh environment: " .. assert(pem.import(copy, key_pem)) ..
         "; it decrypts: " .. assert(easy.decrypt(copy, text)))
   z.nrv_delete_env(copy)
-  z.nrv_delete_env(priv)
-  z.nrv_delete_env(pub)
+  easy.close(priv)   -- easy's own environments: released now rather than when collected
+  easy.close(pub)
 end
 
 os.execute("rm -rf '" .. scratch .. "'")
