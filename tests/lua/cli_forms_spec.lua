@@ -277,4 +277,27 @@ describe("zazurade input and output forms", function()
       assert.is_nil(listing:find("%.tmp"), listing)
     end
   end)
+
+
+  it("shows progress on a terminal: bytes done, total, rate and time left", function()
+    local cli = require "zazurade.cli"
+    assert.are.equal("zazurade: decrypt: 10.0 MiB of 40.0 MiB (25%), 2.0 MiB/s, 15 s left",
+                     cli.progress_line("decrypt", 10 * 2 ^ 20, 40 * 2 ^ 20, 5))
+    assert.are.equal("zazurade: encrypt: 3.0 MiB, 1.5 MiB/s", cli.progress_line("encrypt", 3 * 2 ^ 20, nil, 2))
+    assert.are.equal("zazurade: decrypt: 1.0 MiB of 512.0 MiB (0%), 0.1 MiB/s, 1 h 25 min left",
+                     cli.progress_line("decrypt", 2 ^ 20, 512 * 2 ^ 20, 10))
+    -- through a terminal (script(1) gives the tool one): the line comes once the work has taken
+    -- a second, on standard error only
+    if os.execute("command -v script > /dev/null") ~= 0 and os.execute("command -v script > /dev/null") ~= true then
+      return
+    end
+    assert.are.equal(0, (run(dir, "Z keygen -b 2048 -s 6 k > /dev/null")))
+    assert.are.equal(0, (run(dir, "head -c 700000 /dev/zero | Z encrypt -k k/k_public.key -o c.txt")))
+    local rc = run(dir, ("script -qfec %s /dev/null > tty.txt"):format(
+      q(tool .. " decrypt -j 1 -k k/k_private.key c.txt out.bin")))
+    assert.are.equal(0, rc)
+    local screen = h.read_file(dir .. "/tty.txt")
+    assert.truthy(screen:find("zazurade: decrypt: [%d.]+ MiB of 1%.2 MiB %(%d+%%%), [%d.]+ MiB/s, %d+ s left"), screen)
+    assert.are.equal(700000, #h.read_file(dir .. "/out.bin"))
+  end)
 end)
