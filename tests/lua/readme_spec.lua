@@ -44,7 +44,7 @@ describe("README tour", function()
     for name in code:gmatch("local ([%w_]+)[%w_, ]* = [^\n]*nrv_create_env") do made[#made + 1] = name end
     for name in code:gmatch("local ([%w_]+)[%w_, ]* = assert%(easy%.key_file") do made[#made + 1] = name end
     for _, name in ipairs(made) do
-      local at = code:find("nrv_delete_env%(" .. name .. "%)")
+      local at = code:find("nrv_delete_env%(" .. name .. "%)") or code:find("easy%.close%(" .. name .. "%)")
       assert.truthy(at, name .. " is never freed")
       local defined = code:find("local " .. name .. "[%w_, ]* =")
       assert.truthy(defined < at, name .. " is freed before it is made")
