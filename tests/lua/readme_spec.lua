@@ -57,6 +57,8 @@ end)
 
 describe("the demo", function()
   it("runs and shows zazurade.easy and zazurade.pem too", function()
+    -- its scratch directory comes from os.tmpname, mkdir -p and rm -rf
+    if h.windows then return pending("POSIX only") end
     local dir = h.tmpdir()
     local cmd = h.in_dir(dir, h.child_env(), h.host .. " " .. h.quote(h.source .. "/examples/demo.lua") ..
                          " > out.txt 2>&1")
