@@ -278,10 +278,16 @@ function cli.key_env(path, want)
 end
 
 --- Stream workers (sys.stream_workers) for the key that cli.key_env returned, on jobs threads;
---- nil for one job, which runs on env alone.
-function cli.workers(key, jobs)
-  if jobs <= 1 then return nil end
+--- nil for one job, which runs on env alone. With the input's size (total bytes) known, no more
+--- threads than give each about four blocks: loading a key costs more than a few blocks do.
+function cli.workers(key, jobs, total)
   local bits = key.kind == "public" and easy.hex_bits(key[1]) or easy.hex_product_bits(key[1], key[2])
+  if total then
+    local B = math.ceil(bits / 8)
+    local per_block = key.kind == "public" and math.max(1, B - 66) or math.ceil(B * 4 / 3)
+    jobs = math.min(jobs, math.ceil(total / per_block / 4))
+  end
+  if jobs <= 1 then return nil end
   local w, msg, code = sys.stream_workers(jobs, math.max(784, 8 * math.ceil(bits / 8)), key[1], key[2])
   if not w then fail_status("threads", msg, code) end
   return w
@@ -303,7 +309,7 @@ local function stream(what, run, env, input, output, private, opts)
   local source = type(input) == "string" and input ~= "-" and input or "standard input"
   local read, close, total = cli.open_input(input)
   local out = cli.open_output(output, private)
-  local workers = opts.key and cli.workers(opts.key, opts.jobs or 1)
+  local workers = opts.key and cli.workers(opts.key, opts.jobs or 1, total)
   local report, done = cli.progress(what, total)
   sys.catch_interrupts(true)
   local function checked_read(n)
