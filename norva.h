@@ -446,6 +446,43 @@ int nrv_rsa_verify(NRVENV *env, int scheme, const unsigned char *msg, int msglen
 int nrv_rsa_verify_digest(NRVENV *env, int scheme, const unsigned char *digest,
                           const unsigned char *sig, int siglen);
 
+/* ECDSA on P-256 with SHA-256 (FIPS 186-5). A private key is the scalar, 1 to 32 big-endian
+ * bytes (as in "usr_private.ecs"), in 1..n-1; a public key is a point, uncompressed (0x04, 65
+ * bytes) or compressed (0x02 / 0x03, 33 bytes). form: NRVPAR_SIG_DER writes and reads the DER
+ * ECDSA-Sig-Value as OpenSSL does (strict DER only: minimal positive integers, nothing after);
+ * NRVPAR_SIG_P1363 the raw r || s, 64 bytes.
+ *
+ * Signing: the nonce is RFC 6979's HMAC-DRBG with 32 fresh bytes of the operating system's
+ * entropy in its seed; k·G, k^-1 and the scalar arithmetic run in constant time; s is the lower
+ * of s and n - s. The size rule is that of the RSA signatures, the length asked for being the most
+ * a signature can take (72 for DER, 64 for P1363); *siglen receives the length written.
+ * Returns 0; NRVERR_INVALID_NULL; NRVERR_INVALID_INPUT (form, negative msglen); NRVERR_INVALID_KEY;
+ * NRVERR_INPUT_TOO_BIG; NRVERR_SYSTEM (no entropy); NRVERR_OPERATION_FAILED; NRV_STATUS_NOMEM.
+ *
+ * Verifying returns 0 only for a valid signature (r and s in 1..n-1, either half), and
+ * NRVERR_INVALID_INPUT for any other signature; NRVERR_INVALID_KEY for a point that is not on
+ * the curve (or a hybrid or malformed encoding); NRVERR_INVALID_NULL. */
+#define NRVPAR_SIG_DER 0
+#define NRVPAR_SIG_P1363 2
+int nrv_ecdsa_sign(const unsigned char *priv, int privlen, const unsigned char *msg, int msglen, int form,
+                   unsigned char *sig, int *siglen);
+int nrv_ecdsa_sign_digest(const unsigned char *priv, int privlen, const unsigned char *digest, int form,
+                          unsigned char *sig, int *siglen);
+int nrv_ecdsa_verify(const unsigned char *pub, int publen, const unsigned char *msg, int msglen, int form,
+                     const unsigned char *sig, int siglen);
+int nrv_ecdsa_verify_digest(const unsigned char *pub, int publen, const unsigned char *digest, int form,
+                            const unsigned char *sig, int siglen);
+
+/* A P-256 key for the functions above, from PEM/DER (any form nrv_import_ec_key takes) or from a
+ * ".ecs" key file, validated: priv (32 bytes, may be null) receives the scalar of a private key,
+ * pub (65 bytes, may be null) the uncompressed public point, *which (may be null) NRVPAR_PRIVKEY
+ * or NRVPAR_PUBKEY. A point stored with a private key must be the scalar's. The caller wipes
+ * priv. Returns 0, the reader statuses (NRVERR_NOT_SUPPORTED for an RSA key), NRVERR_INVALID_KEY,
+ * NRVERR_FILE_NOT_FOUND, NRVERR_MEMORY, NRV_STATUS_NOMEM. */
+int nrv_ec_read_key(const unsigned char *data, int len, int flags, unsigned char *priv, unsigned char *pub,
+                    int *which);
+int nrv_ec_read_key_file(const char *path, unsigned char *priv, unsigned char *pub, int *which);
+
 #ifdef __cplusplus
 }
 #endif

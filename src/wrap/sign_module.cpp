@@ -7,6 +7,8 @@
 //     assert(sign.rsa_verify(env, "licence text", sig))
 //     local h = sign.digest("sha256"); h:update(piece) ...; local d = h:finish()
 //     sign.rsa_sign(env, d, {scheme = "pkcs1", prehashed = true})
+//     local key = assert(sign.ec_key(pem_text))                           -- P-256
+//     local der = assert(sign.ecdsa_sign(key, "licence text"))
 //
 // The module lives in the same shared object as zazurade (luaopen_zazurade_sign). No C++ object
 // is alive while anything here can raise: checks first, then plain C calls.
@@ -26,6 +28,15 @@ extern "C" {
 namespace {
 
 const char kDigestMeta[] = "zazurade.sign.digest";
+const char kEcKeyMeta[] = "zazurade.sign.eckey";
+
+// A P-256 key held for scripts: the scalar never becomes a Lua string, and is wiped when the
+// key is collected.
+struct EcKey {
+    int has_private;
+    unsigned char priv[32];
+    unsigned char pub[65];
+};
 
 int fail(lua_State *L, int code)
 {
@@ -121,6 +132,147 @@ int sign_rsa_verify(lua_State *L)
     return 1;
 }
 
+EcKey *push_ec_key(lua_State *L)
+{
+    auto *k = static_cast<EcKey *>(lua_newuserdata(L, sizeof(EcKey)));
+    std::memset(k, 0, sizeof *k);
+    luaL_getmetatable(L, kEcKeyMeta);
+    lua_setmetatable(L, -2);
+    return k;
+}
+
+//- sign.ec_key(data [, {format = "pem" | "der"}]): a P-256 key from PEM or DER (any form
+//- zazurade.pem takes), validated.
+int sign_ec_key(lua_State *L)
+{
+    int len = 0;
+    const unsigned char *data = check_bytes(L, 1, len);
+    int flags = 0;
+    if (!lua_isnoneornil(L, 2)) {
+        luaL_checktype(L, 2, LUA_TTABLE);
+        lua_getfield(L, 2, "format");
+        if (!lua_isnil(L, -1)) {
+            static const char *const formats[] = {"pem", "der", nullptr};
+            flags = luaL_checkoption(L, -1, nullptr, formats) == 0 ? NRVPAR_KEY_PEM : NRVPAR_KEY_DER;
+        }
+        lua_pop(L, 1);
+    }
+    EcKey *k = push_ec_key(L);
+    int which = 0;
+    const int status = nrv_ec_read_key(data, len, flags, k->priv, k->pub, &which);
+    if (status != NRV_OK)
+        return fail(L, status);
+    k->has_private = which == NRVPAR_PRIVKEY;
+    return 1;
+}
+
+//- sign.ec_key_file(path): a P-256 key from a ".ecs" key file.
+int sign_ec_key_file(lua_State *L)
+{
+    const char *path = luaL_checkstring(L, 1);
+    EcKey *k = push_ec_key(L);
+    int which = 0;
+    const int status = nrv_ec_read_key_file(path, k->priv, k->pub, &which);
+    if (status != NRV_OK)
+        return fail(L, status);
+    k->has_private = which == NRVPAR_PRIVKEY;
+    return 1;
+}
+
+EcKey *check_ec_key(lua_State *L, int idx) { return static_cast<EcKey *>(luaL_checkudata(L, idx, kEcKeyMeta)); }
+
+//- key:public(): the uncompressed public point (65 bytes); key:is_private().
+int ec_key_public(lua_State *L)
+{
+    lua_pushlstring(L, reinterpret_cast<const char *>(check_ec_key(L, 1)->pub), 65);
+    return 1;
+}
+
+int ec_key_is_private(lua_State *L)
+{
+    lua_pushboolean(L, check_ec_key(L, 1)->has_private);
+    return 1;
+}
+
+int ec_key_gc(lua_State *L)
+{
+    if (auto *k = static_cast<EcKey *>(lua_touserdata(L, 1)))
+        nrv_secure_wipe(k, sizeof *k);
+    return 0;
+}
+
+struct EcOptions {
+    int form = NRVPAR_SIG_DER;
+    bool prehashed = false;
+};
+
+// Options table: form "der" | "p1363", prehashed (the data is the 32-byte SHA-256 digest).
+EcOptions check_ec_options(lua_State *L, int idx)
+{
+    EcOptions o;
+    if (lua_isnoneornil(L, idx))
+        return o;
+    luaL_checktype(L, idx, LUA_TTABLE);
+    lua_getfield(L, idx, "form");
+    if (!lua_isnil(L, -1)) {
+        static const char *const forms[] = {"der", "p1363", nullptr};
+        o.form = luaL_checkoption(L, -1, nullptr, forms) == 0 ? NRVPAR_SIG_DER : NRVPAR_SIG_P1363;
+    }
+    lua_getfield(L, idx, "prehashed");
+    o.prehashed = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 2);
+    if (o.prehashed) {
+        std::size_t n = 0;
+        lua_tolstring(L, 2, &n);
+        if (n != NRVPAR_SIG_DIGEST_LEN)
+            luaL_argerror(L, 2, "a prehashed message is a 32-byte SHA-256 digest");
+    }
+    return o;
+}
+
+//- sign.ecdsa_sign(key, data [, options]): the signature (DER unless form = "p1363").
+int sign_ecdsa_sign(lua_State *L)
+{
+    EcKey *k = check_ec_key(L, 1);
+    int len = 0;
+    const unsigned char *data = check_bytes(L, 2, len);
+    const EcOptions o = check_ec_options(L, 3);
+    if (!k->has_private)
+        return fail(L, NRVERR_PRIVKEY_NOT_LOADED);
+    unsigned char sig[80];
+    int got = sizeof sig;
+    const int status = o.prehashed ? nrv_ecdsa_sign_digest(k->priv, 32, data, o.form, sig, &got)
+                                   : nrv_ecdsa_sign(k->priv, 32, data, len, o.form, sig, &got);
+    if (status != NRV_OK)
+        return fail(L, status);
+    lua_pushlstring(L, reinterpret_cast<const char *>(sig), static_cast<std::size_t>(got));
+    return 1;
+}
+
+//- sign.ecdsa_verify(key, data, signature [, options]): true for a valid signature; key is a
+//- key object or an encoded public point.
+int sign_ecdsa_verify(lua_State *L)
+{
+    const unsigned char *pub = nullptr;
+    int pub_len = 0;
+    if (lua_isuserdata(L, 1)) {
+        pub = check_ec_key(L, 1)->pub;
+        pub_len = 65;
+    } else {
+        pub = check_bytes(L, 1, pub_len);
+    }
+    int len = 0, sig_len = 0;
+    const unsigned char *data = check_bytes(L, 2, len);
+    const unsigned char *sig = check_bytes(L, 3, sig_len);
+    const EcOptions o = check_ec_options(L, 4);
+    const int status = o.prehashed ? nrv_ecdsa_verify_digest(pub, pub_len, data, o.form, sig, sig_len)
+                                   : nrv_ecdsa_verify(pub, pub_len, data, len, o.form, sig, sig_len);
+    if (status != NRV_OK)
+        return fail(L, status);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 // A digest fed in pieces: SHA-256 or SHA-512.
 struct Digest {
     int n; // digest bytes; 0 once finished
@@ -190,7 +342,13 @@ int digest_gc(lua_State *L)
 
 const luaL_Reg kDigestMethods[] = {{"update", digest_update}, {"finish", digest_finish}, {nullptr, nullptr}};
 
+const luaL_Reg kEcKeyMethods[] = {{"public", ec_key_public}, {"is_private", ec_key_is_private}, {nullptr, nullptr}};
+
 const luaL_Reg kFunctions[] = {
+    {"ec_key", sign_ec_key},
+    {"ec_key_file", sign_ec_key_file},
+    {"ecdsa_sign", sign_ecdsa_sign},
+    {"ecdsa_verify", sign_ecdsa_verify},
     {"rsa_sign", sign_rsa_sign},
     {"rsa_verify", sign_rsa_verify},
     {"digest", sign_digest},
@@ -206,6 +364,14 @@ extern "C" NRV_MODULE_EXPORT int luaopen_zazurade_sign(lua_State *L)
         luaL_register(L, nullptr, kDigestMethods);
         lua_setfield(L, -2, "__index");
         lua_pushcfunction(L, digest_gc);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_pop(L, 1);
+    if (luaL_newmetatable(L, kEcKeyMeta)) {
+        lua_newtable(L);
+        luaL_register(L, nullptr, kEcKeyMethods);
+        lua_setfield(L, -2, "__index");
+        lua_pushcfunction(L, ec_key_gc);
         lua_setfield(L, -2, "__gc");
     }
     lua_pop(L, 1);

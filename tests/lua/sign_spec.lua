@@ -79,6 +79,41 @@ describe("zazurade.sign", function()
     assert.are.equal(z.NRVERR_KEYS_NOT_LOADED, status)
   end)
 
+  it("reads P-256 keys from our key files and signs with them (DER and raw), refusing RSA keys", function()
+    local dir = h.tmpdir()
+    local cmd = h.in_dir(dir, h.child_env(),
+      ("%s -e \"local z = require 'zazurade'; print(z.nrv_gen_keypair_ecp(256, 0))\""):format(h.host))
+    local pipe = io.popen(cmd)
+    pipe:read("*a")
+    pipe:close()
+    local key = assert(sign.ec_key_file(dir .. "/usr_private.ecs"))
+    local pub = assert(sign.ec_key_file(dir .. "/usr_public.ecs"))
+    assert.is_true(key:is_private())
+    assert.is_false(pub:is_private())
+    assert.are.equal(key:public(), pub:public())
+    assert.are.equal(65, #pub:public())
+    for _, form in ipairs {"der", "p1363"} do
+      local sig = assert(sign.ecdsa_sign(key, "licence", {form = form}))
+      if form == "p1363" then assert.are.equal(64, #sig) else assert.are.equal("\48", sig:sub(1, 1)) end
+      assert.is_true(sign.ecdsa_verify(pub, "licence", sig, {form = form}))
+      assert.is_true(sign.ecdsa_verify(pub:public(), "licence", sig, {form = form}))
+      local ok, _, status = sign.ecdsa_verify(pub, "licence?", sig, {form = form})
+      assert.is_nil(ok)
+      assert.are.equal(z.NRVERR_INVALID_INPUT, status)
+    end
+    local _, _, status = sign.ecdsa_sign(pub, "x")
+    assert.are.equal(z.NRVERR_PRIVKEY_NOT_LOADED, status)
+    assert.has_error(function() sign.ecdsa_sign(key, "x", {form = "raw"}) end)
+    assert.has_error(function() sign.ecdsa_sign("key", "x") end)
+    local env = fresh_env()
+    assert.are.equal(0, z.nrv_new_keypair(env, 1024))
+    _, _, status = sign.ec_key(require("zazurade.pem").export(env, "private"))
+    assert.are.equal(z.NRVERR_NOT_SUPPORTED, status)
+    _, _, status = sign.ec_key_file(dir .. "/missing.ecs")
+    assert.are.equal(z.NRVERR_FILE_NOT_FOUND, status)
+    h.rmtree(dir)
+  end)
+
   if h.windows then
     pending("the openssl tool through a POSIX shell: POSIX only")
     return
@@ -120,6 +155,37 @@ describe("zazurade.sign", function()
           assert.is_true(sign.rsa_verify(pub, msg, sig, {scheme = scheme}), file)
           assert.is_nil(sign.rsa_verify(pub, msg .. "x", sig, {scheme = scheme}))
         end
+      end
+    end
+    h.rmtree(dir)
+  end)
+
+  it("openssl verifies our ECDSA signatures and we verify its, on fresh P-256 keys", function()
+    local dir = h.tmpdir()
+    for round = 1, 6 do
+      assert.are.equal(0, sh(dir, "openssl ecparam -name prime256v1 -genkey -noout -out key.pem"))
+      assert.are.equal(0, sh(dir, "openssl pkey -in key.pem -pubout -out pub.pem"))
+      local key = assert(sign.ec_key(h.read_file(dir .. "/key.pem")))
+      local pub = assert(sign.ec_key(h.read_file(dir .. "/pub.pem")))
+      local msg = random_bytes(math.random(0, 3000))
+      h.write_file(dir .. "/msg", msg, "wb")
+      local d = sign.digest("sha256")
+      d:update(msg)
+      local digest = d:finish()
+      h.write_file(dir .. "/digest", digest, "wb")
+      h.write_file(dir .. "/ours.sig", assert(sign.ecdsa_sign(key, msg)), "wb")
+      h.write_file(dir .. "/ours2.sig", assert(sign.ecdsa_sign(key, digest, {prehashed = true})), "wb")
+      local rc, _, err = sh(dir, "openssl dgst -sha256 -verify pub.pem -signature ours.sig msg")
+      assert.are.equal(0, rc, err)
+      rc, _, err = sh(dir, "openssl pkeyutl -verify -pubin -inkey pub.pem -in digest -sigfile ours2.sig")
+      assert.are.equal(0, rc, err)
+      assert.are.equal(0, sh(dir, "openssl dgst -sha256 -sign key.pem -out dgst.sig msg"))
+      assert.are.equal(0, sh(dir, "openssl pkeyutl -sign -inkey key.pem -in digest -out pkeyutl.sig"))
+      for _, file in ipairs {"dgst.sig", "pkeyutl.sig"} do
+        local sig = h.read_file(dir .. "/" .. file, "rb")
+        assert.is_true(sign.ecdsa_verify(pub, msg, sig), file)
+        assert.is_true(sign.ecdsa_verify(pub, digest, sig, {prehashed = true}), file)
+        assert.is_nil(sign.ecdsa_verify(pub, msg .. "x", sig))
       end
     end
     h.rmtree(dir)
