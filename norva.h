@@ -483,6 +483,37 @@ int nrv_ec_read_key(const unsigned char *data, int len, int flags, unsigned char
                     int *which);
 int nrv_ec_read_key_file(const char *path, unsigned char *priv, unsigned char *pub, int *which);
 
+/* Ed25519 (RFC 8032). The private key is the 32-byte seed, the public key 32 bytes, a signature
+ * 64 bytes (as OpenSSL writes them raw). Signing derives the public key from the seed itself and
+ * runs in constant time in the seed and the nonce. Verifying is strict (canonical public key, S
+ * below the group order, R compared as encoded) and returns 0 only for a valid signature,
+ * NRVERR_INVALID_INPUT for any other (also a length other than 64), NRVERR_INVALID_KEY for a
+ * public key that is not a curve point, NRVERR_INVALID_NULL. nrv_ed25519_keypair draws the seed
+ * from the operating system (NRVERR_SYSTEM when it cannot). */
+int nrv_ed25519_keypair(unsigned char *seed, unsigned char *pub);
+int nrv_ed25519_public_key(const unsigned char *seed, unsigned char *pub);
+int nrv_ed25519_sign(const unsigned char *seed, const unsigned char *msg, int msglen, unsigned char *sig);
+int nrv_ed25519_verify(const unsigned char *pub, const unsigned char *msg, int msglen, const unsigned char *sig,
+                       int siglen);
+
+/* Ed25519 key files: one line of lower-case hex, the seed followed by the public key in the
+ * private file (created owner-only), the public key alone in the public file. Nothing is ever
+ * replaced: NRVERR_PUBKEY_FILE_EXISTS (checked first) or NRVERR_PRIVKEY_FILE_EXISTS;
+ * NRVERR_FILE_IO when a file cannot be written (neither is left then). The reader tells the two
+ * apart by length, checks that a private file's public key is its seed's, and returns 0,
+ * NRVERR_FILE_NOT_FOUND or NRVERR_INVALID_KEY; seed and pub may be null. */
+int nrv_ed25519_write_key_files(const unsigned char *seed, const char *private_path, const char *public_path);
+int nrv_ed25519_read_key_file(const char *path, unsigned char *seed, unsigned char *pub, int *which);
+
+/* Ed25519 keys as PKCS#8 PrivateKeyInfo ("PRIVATE KEY") and SubjectPublicKeyInfo ("PUBLIC
+ * KEY") with OID 1.3.101.112 (RFC 8410), PEM unless flags has NRVPAR_KEY_DER. The exporter writes
+ * the private key when seed is given, else the public key pub; sizes as the other exporters. The
+ * importer takes what the exporter and OpenSSL write, PEM or DER as for the other readers. */
+int nrv_ed25519_export_key(const unsigned char *seed, const unsigned char *pub, int flags, unsigned char *out,
+                           int *len);
+int nrv_ed25519_import_key(const unsigned char *data, int len, int flags, unsigned char *seed, unsigned char *pub,
+                           int *which);
+
 #ifdef __cplusplus
 }
 #endif

@@ -180,3 +180,84 @@ TEST(Ed25519, WideReductionMatchesGmp)
     }
     mpz_clears(x, l, want, got, nullptr);
 }
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "norva.h"
+#include "test_fs.h"
+
+// Fresh keys through the C functions: the key files (private owner-only, never replaced, read
+// back), PKCS#8 and SPKI in PEM and DER read by OpenSSL, and OpenSSL's own read by us.
+TEST(Ed25519Keys, KeyFilesAndStandardFormsBothWays)
+{
+    testfs::TempDir dir;
+    for (int round = 0; round < 8; round++) {
+        unsigned char seed[32], pub[32], seed2[32], pub2[32];
+        ASSERT_EQ(0, nrv_ed25519_keypair(seed, pub));
+        const std::string priv_path = dir / ("k" + std::to_string(round) + "_private.key");
+        const std::string pub_path = dir / ("k" + std::to_string(round) + "_public.key");
+        ASSERT_EQ(0, nrv_ed25519_write_key_files(seed, priv_path.c_str(), pub_path.c_str()));
+        EXPECT_TRUE(testfs::owner_only(priv_path));
+        EXPECT_EQ(NRVERR_PUBKEY_FILE_EXISTS, nrv_ed25519_write_key_files(seed, priv_path.c_str(), pub_path.c_str()));
+        int which = 0;
+        ASSERT_EQ(0, nrv_ed25519_read_key_file(priv_path.c_str(), seed2, pub2, &which));
+        EXPECT_EQ(NRVPAR_PRIVKEY, which);
+        EXPECT_EQ(to_hex(seed, 32), to_hex(seed2, 32));
+        EXPECT_EQ(to_hex(pub, 32), to_hex(pub2, 32));
+        ASSERT_EQ(0, nrv_ed25519_read_key_file(pub_path.c_str(), nullptr, pub2, &which));
+        EXPECT_EQ(NRVPAR_PUBKEY, which);
+        EXPECT_EQ(to_hex(pub, 32), to_hex(pub2, 32));
+
+        for (int flags : {0, NRVPAR_KEY_DER}) {
+            for (bool priv : {true, false}) {
+                int len = 0;
+                ASSERT_EQ(0, nrv_ed25519_export_key(priv ? seed : nullptr, pub, flags, nullptr, &len));
+                std::vector<unsigned char> out(static_cast<size_t>(len));
+                ASSERT_EQ(0, nrv_ed25519_export_key(priv ? seed : nullptr, pub, flags, out.data(), &len));
+                BIO *bio = BIO_new_mem_buf(out.data(), len);
+                EVP_PKEY *k = flags ? (priv ? d2i_PrivateKey_bio(bio, nullptr) : d2i_PUBKEY_bio(bio, nullptr))
+                                    : (priv ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr)
+                                            : PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr));
+                BIO_free(bio);
+                ASSERT_TRUE(k) << "flags " << flags << " private " << priv;
+                unsigned char raw[32];
+                size_t n = 32;
+                ASSERT_EQ(1, EVP_PKEY_get_raw_public_key(k, raw, &n));
+                EXPECT_EQ(to_hex(pub, 32), to_hex(raw, 32));
+                // OpenSSL's own encoding of the same key, read back by us
+                unsigned char *theirs = nullptr;
+                const int tn = priv ? i2d_PrivateKey(k, &theirs) : i2d_PUBKEY(k, &theirs);
+                std::memset(seed2, 0, 32);
+                ASSERT_EQ(0, nrv_ed25519_import_key(theirs, tn, NRVPAR_KEY_DER, seed2, pub2, &which));
+                EXPECT_EQ(priv ? NRVPAR_PRIVKEY : NRVPAR_PUBKEY, which);
+                EXPECT_EQ(to_hex(pub, 32), to_hex(pub2, 32));
+                if (priv)
+                    EXPECT_EQ(to_hex(seed, 32), to_hex(seed2, 32));
+                ASSERT_EQ(0, nrv_ed25519_import_key(out.data(), len, 0, nullptr, pub2, &which));
+                // a byte of the structure changed, or one more byte: not a key
+                theirs[3] ^= 1;
+                EXPECT_EQ(NRVERR_INVALID_INPUT, nrv_ed25519_import_key(theirs, tn, NRVPAR_KEY_DER, seed2, pub2, &which));
+                theirs[3] ^= 1;
+                EXPECT_EQ(NRVERR_INVALID_INPUT, nrv_ed25519_import_key(out.data(), flags ? len - 1 : 10, flags, seed2, pub2, &which));
+                OPENSSL_free(theirs);
+                EVP_PKEY_free(k);
+            }
+        }
+        unsigned char sig[64];
+        ASSERT_EQ(0, nrv_ed25519_sign(seed, nullptr, 0, sig));
+        EXPECT_EQ(0, nrv_ed25519_verify(pub, nullptr, 0, sig, 64));
+        EXPECT_EQ(NRVERR_INVALID_INPUT, nrv_ed25519_verify(pub, nullptr, 0, sig, 63));
+        sig[0] ^= 1;
+        EXPECT_EQ(NRVERR_INVALID_INPUT, nrv_ed25519_verify(pub, nullptr, 0, sig, 64));
+    }
+    // not keys: a mismatched private file, a line too long, an RSA key's PEM
+    const std::string bad = dir / "bad.key";
+    testfs::spit(bad, std::string(128, 'a') + "\n");
+    EXPECT_EQ(NRVERR_INVALID_KEY, nrv_ed25519_read_key_file(bad.c_str(), nullptr, nullptr, nullptr));
+    testfs::spit(bad, std::string(130, '0') + "\n");
+    EXPECT_EQ(NRVERR_INVALID_KEY, nrv_ed25519_read_key_file(bad.c_str(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_ed25519_read_key_file((dir / "none").c_str(), nullptr, nullptr, nullptr));
+    const unsigned char junk[] = "-----BEGIN PUBLIC KEY-----\nMAA=\n-----END PUBLIC KEY-----\n";
+    EXPECT_EQ(NRVERR_INVALID_INPUT, nrv_ed25519_import_key(junk, sizeof junk - 1, 0, nullptr, nullptr, nullptr));
+}
