@@ -114,6 +114,40 @@ describe("zazurade.sign", function()
     h.rmtree(dir)
   end)
 
+  it("makes Ed25519 keys, writes and reads our key files and PKCS#8/SPKI, signs and verifies", function()
+    local dir = h.tmpdir()
+    local key = assert(sign.ed25519_generate())
+    assert.are.equal("ed25519", key:type())
+    assert.are.equal(32, #key:public())
+    assert.is_true(key:write_files(dir .. "/ed_private.key", dir .. "/ed_public.key"))
+    local _, _, status = key:write_files(dir .. "/ed_private.key", dir .. "/other.key")
+    assert.are.equal(z.NRVERR_PRIVKEY_FILE_EXISTS, status)
+    local back = assert(sign.ed25519_key_file(dir .. "/ed_private.key"))
+    local pub = assert(sign.ed25519_key_file(dir .. "/ed_public.key"))
+    assert.is_true(back:is_private())
+    assert.is_false(pub:is_private())
+    assert.are.equal(key:public(), pub:public())
+    local sig = assert(sign.ed25519_sign(back, "licence"))
+    assert.are.equal(64, #sig)
+    assert.are.equal(sig, sign.ed25519_sign(key, "licence")) -- deterministic
+    assert.is_true(sign.ed25519_verify(pub, "licence", sig))
+    assert.is_true(sign.ed25519_verify(pub:public(), "licence", sig))
+    assert.is_true(sign.ed25519_verify(assert(sign.ed25519_public(pub:public())), "licence", sig))
+    assert.are.equal(z.NRVERR_INVALID_INPUT, select(3, sign.ed25519_verify(pub, "licence.", sig)))
+    assert.are.equal(z.NRVERR_PRIVKEY_NOT_LOADED, select(3, sign.ed25519_sign(pub, "x")))
+    for _, opts in ipairs {{}, {format = "der"}, {which = "public"}, {which = "public", format = "der"}} do
+      local data = assert(key:export(opts))
+      local again = assert(sign.ed25519_key(data))
+      assert.are.equal(key:public(), again:public())
+      assert.are.equal(opts.which ~= "public", again:is_private())
+    end
+    assert.are.equal("-----BEGIN PRIVATE KEY-----\n", key:export():sub(1, 28))
+    assert.are.equal(z.NRVERR_PRIVKEY_NOT_LOADED, select(3, pub:export {which = "private"}))
+    assert.has_error(function() sign.ecdsa_sign(key, "x") end)
+    assert.has_error(function() sign.ed25519_verify("short", "x", sig) end)
+    h.rmtree(dir)
+  end)
+
   if h.windows then
     pending("the openssl tool through a POSIX shell: POSIX only")
     return
@@ -156,6 +190,34 @@ describe("zazurade.sign", function()
           assert.is_nil(sign.rsa_verify(pub, msg .. "x", sig, {scheme = scheme}))
         end
       end
+    end
+    h.rmtree(dir)
+  end)
+
+  it("openssl verifies our Ed25519 signatures and keys, and we verify its, on fresh keys", function()
+    local dir = h.tmpdir()
+    for round = 1, 6 do
+      local msg = random_bytes(math.random(0, 2000))
+      h.write_file(dir .. "/msg", msg, "wb")
+      -- theirs
+      assert.are.equal(0, sh(dir, "openssl genpkey -algorithm ed25519 -out key.pem"))
+      assert.are.equal(0, sh(dir, "openssl pkey -in key.pem -pubout -out pub.pem"))
+      assert.are.equal(0, sh(dir, "openssl pkeyutl -sign -inkey key.pem -rawin -in msg -out theirs.sig"))
+      local key = assert(sign.ed25519_key(h.read_file(dir .. "/key.pem")))
+      local pub = assert(sign.ed25519_key(h.read_file(dir .. "/pub.pem")))
+      local theirs = h.read_file(dir .. "/theirs.sig", "rb")
+      assert.is_true(sign.ed25519_verify(pub, msg, theirs))
+      assert.are.equal(theirs, sign.ed25519_sign(key, msg))
+      -- ours
+      local mine = assert(sign.ed25519_generate())
+      h.write_file(dir .. "/mine.pem", assert(mine:export {which = "public"}), "wb")
+      h.write_file(dir .. "/mine_key.der", assert(mine:export {format = "der"}), "wb")
+      h.write_file(dir .. "/ours.sig", assert(sign.ed25519_sign(mine, msg)), "wb")
+      local rc, _, err = sh(dir, "openssl pkeyutl -verify -pubin -inkey mine.pem -rawin -in msg -sigfile ours.sig")
+      assert.are.equal(0, rc, err)
+      rc, _, err = sh(dir, "openssl pkey -inform DER -in mine_key.der -pubout -out derived.pem")
+      assert.are.equal(0, rc, err)
+      assert.are.equal(h.read_file(dir .. "/mine.pem"), h.read_file(dir .. "/derived.pem"))
     end
     h.rmtree(dir)
   end)
