@@ -151,31 +151,109 @@ const Constants &constants()
     return c;
 }
 
-void cmov(Point &r, const Point &p, u64 mask)
+// An affine point in the form the mixed addition takes: y + x, y - x, 2d·x·y.
+struct Niels {
+    Fe25519 ypx, ymx, t2d;
+};
+
+// comb[i][j] = (j + 1)·16^i·B: with it, [s]B for a 253-bit s is 64 additions and no doubling.
+struct Comb {
+    Niels entry[64][8];
+};
+
+void to_niels(const Constants &c, Niels &n, const Point &p)
 {
-    fe25519_cmov(r.X, p.X, mask);
-    fe25519_cmov(r.Y, p.Y, mask);
-    fe25519_cmov(r.Z, p.Z, mask);
-    fe25519_cmov(r.T, p.T, mask);
+    Fe25519 zi, x, y;
+    fe25519_invert(zi, p.Z);
+    fe25519_mul(x, p.X, zi);
+    fe25519_mul(y, p.Y, zi);
+    fe25519_add(n.ypx, y, x);
+    fe25519_sub(n.ymx, y, x);
+    fe25519_mul(n.t2d, x, y);
+    fe25519_mul(n.t2d, n.t2d, c.d2);
 }
 
-// r = [s]B for a secret s < 2^256 (32 little-endian bytes): 4-bit windows from the top, each
-// multiple read by a masked scan of the whole table; the same steps whatever s is.
+const Comb &comb()
+{
+    static const Comb *const table = [] {
+        const Constants &c = constants();
+        auto *t = new Comb;
+        Point row = c.base, acc;
+        for (int i = 0; i < 64; i++) {
+            acc = row;
+            for (int j = 0; j < 8; j++) {
+                to_niels(c, t->entry[i][j], acc);
+                add(c, acc, acc, row);
+            }
+            for (int k = 0; k < 4; k++)
+                dbl(row, row);
+        }
+        return t;
+    }();
+    return *table;
+}
+
+// r = p + q for q in affine form (7 products).
+void add_niels(Point &r, const Point &p, const Niels &q)
+{
+    Fe25519 a, b, cc, dd, e, f, g, h;
+    fe25519_sub(a, p.Y, p.X);
+    fe25519_mul(a, a, q.ymx);
+    fe25519_add(b, p.Y, p.X);
+    fe25519_mul(b, b, q.ypx);
+    fe25519_mul(cc, p.T, q.t2d);
+    fe25519_add(dd, p.Z, p.Z);
+    fe25519_sub(e, b, a);
+    fe25519_sub(f, dd, cc);
+    fe25519_add(g, dd, cc);
+    fe25519_add(h, b, a);
+    fe25519_mul(r.X, e, f);
+    fe25519_mul(r.Y, g, h);
+    fe25519_mul(r.T, e, h);
+    fe25519_mul(r.Z, f, g);
+}
+
+// r = [s]B for a secret s below 2^253 (32 little-endian bytes; every reduced scalar is). s is
+// recoded into 64 signed digits in -8..8; each digit's multiple is read from its row of the
+// comb by a masked scan of all eight entries and negated by a mask: the same reads and
+// additions whatever s is.
 void base_mul(Point &r, const unsigned char s[32])
 {
-    const Constants &c = constants();
-    Point sel;
+    const Comb &t = comb();
+    signed char digit[64];
+    for (int i = 0; i < 32; i++) {
+        digit[2 * i] = static_cast<signed char>(s[i] & 15);
+        digit[2 * i + 1] = static_cast<signed char>(s[i] >> 4);
+    }
+    int carry = 0;
+    for (int i = 0; i < 63; i++) {
+        digit[i] = static_cast<signed char>(digit[i] + carry);
+        carry = (digit[i] + 8) >> 4;
+        digit[i] = static_cast<signed char>(digit[i] - (carry << 4));
+    }
+    digit[63] = static_cast<signed char>(digit[63] + carry);
+    Niels sel;
     identity(r);
-    for (int i = 63; i >= 0; i--) {
-        for (int j = 0; j < 4; j++)
-            dbl(r, r);
-        const u64 digit = (s[i / 2] >> (4 * (i % 2))) & 15;
-        identity(sel);
-        for (u64 k = 1; k < 16; k++)
-            cmov(sel, c.base_multiples[k], ct::eq_mask(digit, k));
-        add(c, r, r, sel);
+    for (int i = 0; i < 64; i++) {
+        const std::int64_t d = digit[i];
+        const u64 m = ct::barrier(static_cast<u64>(d >> 63)); // all ones when negative
+        const u64 a = (static_cast<u64>(d) ^ m) - m;          // |d|
+        fe25519_one(sel.ypx);
+        fe25519_one(sel.ymx);
+        fe25519_zero(sel.t2d);
+        for (u64 k = 1; k <= 8; k++) {
+            const u64 hit = ct::eq_mask(a, k);
+            fe25519_cmov(sel.ypx, t.entry[i][k - 1].ypx, hit);
+            fe25519_cmov(sel.ymx, t.entry[i][k - 1].ymx, hit);
+            fe25519_cmov(sel.t2d, t.entry[i][k - 1].t2d, hit);
+        }
+        // -(x, y) = (-x, y): y + x and y - x trade places, 2d·x·y changes sign.
+        fe25519_cswap(sel.ypx, sel.ymx, m);
+        fe25519_cneg(sel.t2d, sel.t2d, m);
+        add_niels(r, r, sel);
     }
     nrv_secure_wipe(&sel, sizeof sel);
+    nrv_secure_wipe(digit, sizeof digit);
 }
 
 // r = [a]P + [b]B for public a and b: one doubling chain, 4-bit windows (variable time).
