@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ct/ct_util.h"
 #include "ec/ec_frame.h"
 #include "ec/ec_base_mul.h"
 #include "bytebuf_bnum.h"
@@ -55,6 +56,26 @@ struct CurveFrame {
 
 int finish(CurveFrame &c, int result) { return nrv_internal_status(c.f.close(), result); }
 
+// x = the 32 big-endian bytes as all eight words, the length fixed at eight: the engine's
+// conversion would strip leading zero words, a branch on the secret nonce.
+void set_fixed_width(BNUM *x, const unsigned char b[32])
+{
+    for (int k = 0; k < 8; k++) {
+        const unsigned char *w = b + 28 - 4 * k;
+        x->digits[k] = static_cast<std::uint32_t>(w[0]) << 24 | static_cast<std::uint32_t>(w[1]) << 16 |
+                       static_cast<std::uint32_t>(w[2]) << 8 | w[3];
+    }
+    x->len = 8;
+}
+
+// A mask that is about to become public in any case (whether a key is a key, whether a
+// candidate nonce was taken, whether r or s is zero) is released to the timing check here.
+bool released(std::uint64_t mask)
+{
+    CT_DECLASSIFY(&mask, sizeof mask);
+    return mask != 0;
+}
+
 } // namespace
 
 int ecdsa_p256_sign(const unsigned char d_bytes[32], const unsigned char digest[32], const unsigned char *extra,
@@ -68,7 +89,7 @@ int ecdsa_p256_sign(const unsigned char d_bytes[32], const unsigned char digest[
     Rfc6979 drbg;
     int status = NRV_INTERNAL_INVALID_KEY;
     // Only whether the key is a key at all is branched on.
-    if (p256_scalar_from_bytes_checked(&d, d_bytes) != 0) {
+    if (released(p256_scalar_from_bytes_checked(&d, d_bytes))) {
         p256_scalar_from_bytes(&e, digest);
         p256_scalar_to_bytes(e_bytes, &e);
         rfc6979_start(&drbg, d_bytes, e_bytes, extra, extra_len);
@@ -78,13 +99,16 @@ int ecdsa_p256_sign(const unsigned char d_bytes[32], const unsigned char digest[
         while (status == 1) {
             rfc6979_next(&drbg, k_bytes);
             // A candidate outside 1..n-1 (odds about 2^-32) is skipped, as the standard says.
-            if (p256_scalar_from_bytes_checked(&k, k_bytes) == 0)
+            if (!released(p256_scalar_from_bytes_checked(&k, k_bytes)))
                 continue;
-            bnum_from_bytes(ctx, 32, k_bytes, c.f.at(K));
+            set_fixed_width(c.f.at(K), k_bytes);
             if (!ec_p256_base_mul_ct(ctx, c.f.at(K), c.f.point(0), c.f.point(1))) {
                 status = finish(c, NRV_INTERNAL_FAULT);
                 break;
             }
+            // k·G is public: its x is r, and the routine has already normalised it.
+            CT_DECLASSIFY(c.f.point(1)->X->digits, 8 * sizeof(std::uint32_t));
+            CT_DECLASSIFY(c.f.point(1)->Y->digits, 8 * sizeof(std::uint32_t));
             ec_point_get(ctx, c.f.point(1), c.f.at(X), c.f.at(Y));
             bnum_to_bytes(ctx, 32, c.f.at(X), x_bytes, 1);
             if (ctx->ERNUM != 0) {
@@ -92,7 +116,7 @@ int ecdsa_p256_sign(const unsigned char d_bytes[32], const unsigned char digest[
                 break;
             }
             p256_scalar_from_bytes(&r, x_bytes); // r is public from here on
-            if (p256_scalar_is_zero(&r) != 0)
+            if (released(p256_scalar_is_zero(&r)))
                 continue;
             // s = k^-1 (e + r d), then the lower of s and n - s.
             p256_scalar_mul(&t, &r, &d);
@@ -101,7 +125,7 @@ int ecdsa_p256_sign(const unsigned char d_bytes[32], const unsigned char digest[
             p256_scalar_mul(&s, &k, &t);
             p256_scalar_neg(&t, &s);
             p256_scalar_select(&s, p256_scalar_is_high(&s), &t, &s);
-            if (p256_scalar_is_zero(&s) != 0)
+            if (released(p256_scalar_is_zero(&s)))
                 continue;
             p256_scalar_to_bytes(rs, &r);
             p256_scalar_to_bytes(rs + 32, &s);
@@ -115,6 +139,8 @@ int ecdsa_p256_sign(const unsigned char d_bytes[32], const unsigned char digest[
     nrv_secure_wipe(&t, sizeof t);
     nrv_secure_wipe(&s, sizeof s);
     nrv_secure_wipe(k_bytes, sizeof k_bytes);
+    if (status == 0)
+        CT_DECLASSIFY(rs, 64); // the signature is released
     nrv_secure_wipe(e_bytes, sizeof e_bytes);
     return status;
 }
