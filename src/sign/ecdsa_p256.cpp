@@ -48,8 +48,8 @@ struct CurveFrame {
         bnum_from_bytebuf(ctx, d->b, f.at(B));
         bnum_from_bytebuf(ctx, d->gx, f.at(GX));
         bnum_from_bytebuf(ctx, d->gy, f.at(GY));
-        ec_curve_init(ctx, f.at(A), f.at(B), f.at(P), 0);
-        ec_point_set(ctx, f.at(GX), f.at(GY), 0, f.point(0));
+        bnum_ec_curve_init(ctx, f.at(A), f.at(B), f.at(P), 0);
+        bnum_ec_point_set(ctx, f.at(GX), f.at(GY), 0, f.point(0));
     }
     bool ok() const { return f.ok() && f->ERNUM == 0; }
 };
@@ -109,7 +109,7 @@ int ecdsa_p256_sign(const unsigned char d_bytes[32], const unsigned char digest[
             // k·G is public: its x is r, and the routine has already normalised it.
             CT_DECLASSIFY(c.f.point(1)->X->digits, 8 * sizeof(std::uint32_t));
             CT_DECLASSIFY(c.f.point(1)->Y->digits, 8 * sizeof(std::uint32_t));
-            ec_point_get(ctx, c.f.point(1), c.f.at(X), c.f.at(Y));
+            bnum_ec_point_get(ctx, c.f.point(1), c.f.at(X), c.f.at(Y));
             bnum_to_bytes(ctx, 32, c.f.at(X), x_bytes, 1);
             if (ctx->ERNUM != 0) {
                 status = finish(c, 0);
@@ -160,7 +160,7 @@ int ecdsa_p256_verify(const unsigned char x[32], const unsigned char y[32], cons
     bnum_from_bytes(ctx, 32, y, qy);
     // The point must have coordinates below p and lie on the curve (the cofactor is 1, so
     // every such point other than infinity is in the group).
-    if (bnum_compare(qx, p) >= 0 || bnum_compare(qy, p) >= 0 || ec_point_set(ctx, qx, qy, 0, c.f.point(1)) != 1)
+    if (bnum_compare(qx, p) >= 0 || bnum_compare(qy, p) >= 0 || bnum_ec_point_set(ctx, qx, qy, 0, c.f.point(1)) != 1)
         return finish(c, NRV_INTERNAL_INVALID_KEY);
     P256Scalar r, s, e, w, u1, u2;
     if (p256_scalar_from_bytes_checked(&r, rs) == 0 || p256_scalar_from_bytes_checked(&s, rs + 32) == 0)
@@ -175,11 +175,11 @@ int ecdsa_p256_verify(const unsigned char x[32], const unsigned char y[32], cons
     bnum_from_bytes(ctx, 32, b1, c.f.at(U1));
     bnum_from_bytes(ctx, 32, b2, c.f.at(U2));
     // u1·G + u2·Q: public values, so the general (variable-time) multiplication serves.
-    ec_point_mul(ctx, c.f.at(U1), c.f.point(0), c.f.point(2));
-    ec_point_mul(ctx, c.f.at(U2), c.f.point(1), c.f.point(1));
-    if (ec_point_add(ctx, c.f.point(2), c.f.point(1)) == 0 || ctx->ERNUM != 0)
+    bnum_ec_point_mul(ctx, c.f.at(U1), c.f.point(0), c.f.point(2));
+    bnum_ec_point_mul(ctx, c.f.at(U2), c.f.point(1), c.f.point(1));
+    if (bnum_ec_point_add(ctx, c.f.point(2), c.f.point(1)) == 0 || ctx->ERNUM != 0)
         return finish(c, 0);
-    ec_point_get(ctx, c.f.point(1), c.f.at(X), c.f.at(Y));
+    bnum_ec_point_get(ctx, c.f.point(1), c.f.at(X), c.f.at(Y));
     bnum_to_bytes(ctx, 32, c.f.at(X), xr, 1);
     if (ctx->ERNUM != 0)
         return finish(c, 0);
