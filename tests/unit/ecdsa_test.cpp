@@ -20,14 +20,14 @@
 #include "sign/ecdsa_der.h"
 #include "sign/ecdsa_p256.h"
 #include "test_vectors.h"
-#include "wycheproof_json.h"
+#include "json_reader.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 const char *const kOrder = "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551";
 
-Bytes hex(const std::string &h) { return wycheproof::from_hex(h); }
+Bytes hex(const std::string &h) { return json::from_hex(h); }
 
 std::string to_hex(const unsigned char *p, size_t n)
 {
@@ -230,11 +230,11 @@ void run_wycheproof(const char *name, int form)
     const std::string path = vector_file(name);
     if (path.empty())
         GTEST_SKIP() << "the Wycheproof vectors " << name << " are not available (set NORVA_VECTORS_DIR)";
-    const wycheproof::Json doc = wycheproof::load_vectors(path);
+    const json::Json doc = json::load_vectors(path);
     int cases = 0;
-    for (const wycheproof::Json &group : doc["testGroups"].items) {
+    for (const json::Json &group : doc["testGroups"].items) {
         const Bytes pub = hex(group["publicKey"]["uncompressed"].text);
-        for (const wycheproof::Json &t : group["tests"].items) {
+        for (const json::Json &t : group["tests"].items) {
             SCOPED_TRACE("tcId " + t["tcId"].text + " " + t["comment"].text);
             const Bytes msg = hex(t["msg"].text), sig = hex(t["sig"].text);
             const int status = nrv_ecdsa_verify(pub.data(), static_cast<int>(pub.size()), msg.data(),

@@ -13,12 +13,12 @@
 #include "curve25519/ed25519.h"
 #include "ec/scalar_mod.h"
 #include "test_vectors.h"
-#include "wycheproof_json.h"
+#include "json_reader.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-Bytes hex(const std::string &h) { return wycheproof::from_hex(h); }
+Bytes hex(const std::string &h) { return json::from_hex(h); }
 
 std::string to_hex(const unsigned char *p, size_t n)
 {
@@ -70,12 +70,12 @@ TEST(Ed25519Wycheproof, Ed25519)
 {
     const std::string path = vector_file("ed25519_test.json");
     ASSERT_FALSE(path.empty()) << "ed25519_test.json missing";
-    const wycheproof::Json doc = wycheproof::load_vectors(path);
+    const json::Json doc = json::load_vectors(path);
     int cases = 0;
-    for (const wycheproof::Json &group : doc["testGroups"].items) {
+    for (const json::Json &group : doc["testGroups"].items) {
         const Bytes pub = hex(group["publicKey"]["pk"].text);
         ASSERT_EQ(32u, pub.size());
-        for (const wycheproof::Json &t : group["tests"].items) {
+        for (const json::Json &t : group["tests"].items) {
             SCOPED_TRACE("tcId " + t["tcId"].text + " " + t["comment"].text);
             const Bytes msg = hex(t["msg"].text), sig = hex(t["sig"].text);
             const bool ok = sig.size() == 64 && ed25519_verify(pub.data(), msg.data(), msg.size(), sig.data());

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wycheproof_json.h"
+#include "json_reader.h"
 #include "norva.h"
 #include "test_vectors.h"
 
@@ -131,10 +131,10 @@ void run_wycheproof(const char *name, int scheme)
     const std::string path = vector_file(name);
     if (path.empty())
         GTEST_SKIP() << "the Wycheproof vectors " << name << " are not available (set NORVA_VECTORS_DIR)";
-    const wycheproof::Json doc = wycheproof::load_vectors(path);
+    const json::Json doc = json::load_vectors(path);
     int cases = 0, valid = 0;
-    for (const wycheproof::Json &group : doc["testGroups"].items) {
-        const Bytes der = wycheproof::from_hex(group["publicKeyDer"].text);
+    for (const json::Json &group : doc["testGroups"].items) {
+        const Bytes der = json::from_hex(group["publicKeyDer"].text);
         Env env = new_env();
         const int imported = nrv_import_rsa_key(env.get(), der.data(), static_cast<int>(der.size()), NRVPAR_KEY_DER, nullptr);
         if (group["publicKey"]["publicExponent"].text != "010001") {
@@ -142,9 +142,9 @@ void run_wycheproof(const char *name, int scheme)
             continue;
         }
         ASSERT_EQ(0, imported);
-        for (const wycheproof::Json &t : group["tests"].items) {
+        for (const json::Json &t : group["tests"].items) {
             SCOPED_TRACE("tcId " + t["tcId"].text + " " + t["comment"].text);
-            const Bytes msg = wycheproof::from_hex(t["msg"].text), sig = wycheproof::from_hex(t["sig"].text);
+            const Bytes msg = json::from_hex(t["msg"].text), sig = json::from_hex(t["sig"].text);
             const int status = our_verify(env.get(), scheme, msg, sig);
             const std::string &result = t["result"].text;
             if (result == "valid") {

@@ -2,8 +2,8 @@
 // the key loaded from its primes and modulus.
 #include <gtest/gtest.h>
 
+#include "json_reader.h"
 #include "test_vectors.h"
-#include "wycheproof_json.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -20,9 +20,9 @@
 
 namespace {
 
-using wycheproof::Json;
-using wycheproof::from_hex;
-using wycheproof::load_vectors;
+using json::Json;
+using json::from_hex;
+using json::load_vectors;
 
 std::string b64(const std::vector<unsigned char> &b)
 {

@@ -1,6 +1,6 @@
-// The Wycheproof vector files as a tree of values: just enough JSON to walk them.
-#ifndef TESTS_WYCHEPROOF_JSON_H
-#define TESTS_WYCHEPROOF_JSON_H
+// Just enough JSON for the Wycheproof vector files, and their hex fields as bytes. Test-only.
+#ifndef TESTS_JSON_READER_H
+#define TESTS_JSON_READER_H
 
 #include <cctype>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace wycheproof {
+namespace json {
 
 // Just enough JSON for the vector files: objects, arrays, strings (escapes kept as written
 // except \" and \\), numbers, true, false and null.
@@ -137,6 +137,6 @@ inline Json load_vectors(const std::string &path)
     return JsonReader(text).parse();
 }
 
-} // namespace wycheproof
+} // namespace json
 
 #endif
