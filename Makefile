@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEB_PACKAGES := lua5.1 liblua5.1-0-dev luajit libluajit-5.1-dev lua-busted lua-argparse cmake g++ \
                 libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks openssl bc help2man time \
-                clang libclang-rt-14-dev valgrind python3
+                clang libclang-rt-14-dev valgrind python3 python3-cryptography age
 # The Windows cross builds and their wine runs, and the 32-bit Linux build. Lua, GMP and OpenSSL
 # for Windows are built from Debian's source packages (tools/*.sh), hence dpkg-dev and deb-src.
 CROSS_PACKAGES := mingw-w64 dpkg-dev wine wine32:i386 wine64 g++-multilib \
