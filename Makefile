@@ -174,9 +174,11 @@ test-ct-m32: deps-native
 CT_MEASUREMENTS ?= 1000000
 CT_BITS ?= 2048
 CT_KERNEL ?= 0
+CT_SIGN_MEASUREMENTS ?= 100000
 bench-ct: build
-	cmake --build $(BUILD) -j $(JOBS) --target norva_bench_ct
-	$(BUILD)/norva_bench_ct $(CT_MEASUREMENTS) $(CT_BITS) $(CT_KERNEL)
+	cmake --build $(BUILD) -j $(JOBS) --target norva_bench_ct norva_bench_ct_sign
+	$(BENCH_PIN) $(BUILD)/norva_bench_ct $(CT_MEASUREMENTS) $(CT_BITS) $(CT_KERNEL)
+	$(BENCH_PIN) $(BUILD)/norva_bench_ct_sign $(CT_SIGN_MEASUREMENTS)
 
 PREFIX ?= /usr/local
 .PHONY: install rock example-c man dist
@@ -217,6 +219,16 @@ example-c: build
 	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
 	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/hello_norva'
 	$(BUILD)/hello_norva
+	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
+	  sh -c 'cc -Wall -Wextra examples/licence_issue.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/licence_issue'
+	rm -rf $(BUILD)/licence && mkdir -p $(BUILD)/licence
+	$(BUILD)/licence_issue $(BUILD)/licence
+	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
+	  sh -c 'cc -Wall -Wextra -I$(BUILD)/licence examples/licence_check.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/licence_check'
+	$(BUILD)/licence_check $(BUILD)/licence/licence.txt $(BUILD)/licence/licence.sig
+	# a changed licence must be refused
+	sed 's/2030/2099/' $(BUILD)/licence/licence.txt > $(BUILD)/licence/forged.txt
+	! $(BUILD)/licence_check $(BUILD)/licence/forged.txt $(BUILD)/licence/licence.sig
 
 # The man page, made from the tool's --help, every command's --help (tools/man_commands.lua) and
 # docs/zazurade.h2m (a test checks it is current).
