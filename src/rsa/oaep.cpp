@@ -1,9 +1,9 @@
 // EME-OAEP encoding and decoding with SHA-256.
 #include "rsa/oaep.h"
 
-#include "bignum/ct_util.h"
+#include "ct/ct_util.h"
 #include "norvausr/secure_wipe.h"
-#include "sha256.h"
+#include "digests/sha256.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "bignum/ct_util.h"
+#include "ct/ct_util.h"
 #include "rsa/oaep.h"
 #include "rsa/rsa_ops.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bignum/ct_util.h"
+#include "ct/ct_util.h"
 #include "ct_check.h"
 #include "norva.h"
 #include "rsa/rsa_block.h"
