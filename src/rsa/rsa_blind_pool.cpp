@@ -8,7 +8,7 @@
 #include "bignum/bignum.h"
 #include "ct/ct_util.h"
 #include "ct/mont_pow_ct.h"
-#include "norvausr/process_id.h"
+#include "norvausr/fork_epoch.h"
 #include "norvausr/secure_wipe.h"
 #include "norvausr/thread_state.h"
 #include "rsa/rsa_blind_rng.h"
@@ -19,7 +19,7 @@ using u64 = uint64_t;
 constexpr int k_batch = 16;
 
 struct Pool {
-    long owner = 0;
+    unsigned epoch = 0; // the fork epoch the batch was made in
     int nn = 0, left = 0;
     u64 n[CT_MAX_LIMBS];
     CtModulus mn;
@@ -130,14 +130,14 @@ int rsa_blind_pair(const u64 *n, int nn, int used, u64 *r, u64 *ri)
         t_pool.reset(p);
     }
     Pool &pl = *t_pool;
-    const bool same = pl.owner == nrv_process_id() && pl.nn == nn && std::memcmp(pl.n, n, sizeof(u64) * nn) == 0;
+    const bool same = pl.epoch == nrv_fork_epoch() && pl.nn == nn && std::memcmp(pl.n, n, sizeof(u64) * nn) == 0;
     if (!same) {
         nrv_secure_wipe(&pl, sizeof pl);
         std::memcpy(pl.n, n, sizeof(u64) * nn);
         pl.nn = nn;
         if (!ct_modulus_init(&pl.mn, n, nn, used, MONT_KIND_AUTO))
             return RSA_BLIND_NO_INVERSE;
-        pl.owner = nrv_process_id();
+        pl.epoch = nrv_fork_epoch();
     }
     if (pl.left == 0) {
         const int st = refill(pl);
