@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "bignum/mont_pow_ct.h"
+#include "ct/mont_pow_ct.h"
 #include "machine.h"
 #include "paired.h"
 

@@ -396,6 +396,12 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
 
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv)
 {
+    const int bits = rsa_private_modulus_bits(priv);
+    return bits < 0 ? bits : (bits + 7) / 8;
+}
+
+int rsa_private_modulus_bits(const RSAPRIVKEY *priv)
+{
     if (!priv)
         return NRV_INTERNAL_RANGE;
     const int room = limbs_for_bytes(priv->p.length) + limbs_for_bytes(priv->q.length);
@@ -407,8 +413,8 @@ int rsa_private_modulus_bytes(const RSAPRIVKEY *priv)
         return NRV_INTERNAL_NOMEM;
     if (used == 0)
         return 0;
-    int bytes = 8 * used;
-    for (int shift = 56; shift >= 0 && (n[used - 1] >> shift) == 0; shift -= 8)
-        bytes--;
-    return bytes;
+    int bits = 64 * used;
+    for (u64 top = n[used - 1]; (top >> 63) == 0; top <<= 1)
+        bits--;
+    return bits;
 }

@@ -50,4 +50,7 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel);
  * NRV_INTERNAL_NOMEM. The product runs in constant time; only n is looked at. */
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv);
 
+/* Bit length of that modulus, or a negative result as above. */
+int rsa_private_modulus_bits(const RSAPRIVKEY *priv);
+
 #endif
