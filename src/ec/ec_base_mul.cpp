@@ -183,8 +183,8 @@ template <class M> bool base_mul(const M &m, const BaseTable &T, const u64 s[4],
         // Booth digit of the window and the bit below it: v < 64 gives +ceil(v / 2), v >= 64
         // gives -ceil((127 - v) / 2), so that the digits times 2^(6i) sum to s.
         const u64 v = bits_at(s, kWidth * i - 1, kWidth + 1);
-        const u64 neg = 0 - ((v >> kWidth) & 1);
-        u64 d = ((((u64{1} << (kWidth + 1)) - 1) - v) & neg) | (v & ~neg);
+        const u64 neg = ct::bit_mask((v >> kWidth) & 1);
+        u64 d = ct::select_word(neg, ((u64{1} << (kWidth + 1)) - 1) - v, v);
         d = (d >> 1) + (d & 1);
         // The scan keeps its sums in registers: summing into memory would chain every entry's
         // store to the next entry's load.

@@ -14,6 +14,7 @@
 #include "bytebuf_bnum.h"
 #include "norvausr/secure_wipe.h"
 #include "rsa/rsa_blind_pool.h"
+#include "rsa/rsa_blind_rng.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
@@ -223,15 +224,37 @@ int modulus_limbs(const RSAPRIVKEY *priv, u64 *n, int room)
     return used_limbs(n, pn + qn);
 }
 
-// Moduli beyond the constant-time kernels' reach (above 8192 bits): the engine's own routines.
+// r uniform in [1, n - 1] and invertible mod n, from the blinding source, with ri = r^-1 mod n;
+// false without entropy. The engine's routines are variable time; r is used once.
+bool wide_blinding(BNUMCTX *ctx, const BNUM *n, BNUM *r, BNUM *ri)
+{
+    const int bits = bnum_bits(ctx, n), len = (bits + 7) / 8;
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[len > 0 ? len : 1]);
+    if (!bytes || len == 0)
+        return false;
+    bool ok = false;
+    for (int attempt = 0; attempt < 64 && !ok && ctx->ERNUM == 0; attempt++) {
+        if (!rsa_blind_random(bytes.get(), static_cast<size_t>(len)))
+            break;
+        bytes[0] &= static_cast<unsigned char>(0xff >> (8 * len - bits));
+        bnum_from_bytes(ctx, len, bytes.get(), r);
+        ok = bnum_size(r) != 0 && bnum_compare(r, n) < 0 && bnum_invmod(ctx, r, n, ri) == 1;
+    }
+    nrv_secure_wipe(bytes.get(), static_cast<size_t>(len));
+    return ok && ctx->ERNUM == 0;
+}
+
+// Moduli beyond the constant-time kernels' reach: the engine's own routines (variable time),
+// still blinded with r^e and checked like the constant-time path.
 int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out)
 {
-    BnumFrame f(priv->words, 0, cb, 10);
+    BnumFrame f(priv->words, 0, cb, 13);
     if (!f.ok())
         return NRV_INTERNAL_NOMEM;
     BNUMCTX *ctx = f.ctx();
     BNUM *p = f.at(0), *q = f.at(1), *dp = f.at(2), *dq = f.at(3), *c = f.at(4);
     BNUM *x = f.at(5), *n = f.at(6), *m1 = f.at(7), *m2 = f.at(8), *v = f.at(9);
+    BNUM *r = f.at(10), *ri = f.at(11), *xb = f.at(12);
     bnum_from_bytebuf(f, priv->p, p);
     bnum_from_bytebuf(f, priv->q, q);
     bnum_from_bytebuf(f, priv->dp, dp);
@@ -243,9 +266,17 @@ int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in,
         return finish(f, 0);
     if (bnum_compare(x, n) >= 0)
         return finish(f, NRV_INTERNAL_RANGE);
+    if (bnum_mod_int(ctx, n, 2) != 1 || bnum_size(n) <= 2)
+        return finish(f, NRV_INTERNAL_FAULT);
 
-    bnum_powmod(ctx, x, dp, p, m1);
-    bnum_powmod(ctx, x, dq, q, m2);
+    // xb = x·r^e mod n; the exponentiations below see only xb.
+    if (!wide_blinding(ctx, n, r, ri))
+        return finish(f, ctx->ERNUM ? 0 : NRV_INTERNAL_ENTROPY);
+    bnum_power(ctx, r, RSA_PUBLIC_EXPONENT, n, v);
+    bnum_muladd_div(ctx, x, v, x, n, n, xb);
+
+    bnum_powmod(ctx, xb, dp, p, m1);
+    bnum_powmod(ctx, xb, dq, q, m2);
     // t = c * (m1 - m2) mod p, into m1: the quotient is dropped (q argument = w) and nothing
     // is added (z argument = y).
     bnum_sub(ctx, m1, m2, m1);
@@ -254,8 +285,9 @@ int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in,
         bnum_add(ctx, m1, p, m1);
     bnum_mul(ctx, m1, q, p);
     bnum_add(ctx, p, m2, p);
+    bnum_muladd_div(ctx, p, ri, p, n, n, p); // unblinded: y = (xb^d)·r^-1 mod n
     // The result goes out only when it raises back to the input.
-    if (ctx->ERNUM == 0 && bnum_mod_int(ctx, n, 2) == 1) {
+    if (ctx->ERNUM == 0) {
         mont_power(ctx, p, RSA_PUBLIC_EXPONENT, n, m2, v);
         if (bnum_compare(v, x) != 0)
             return finish(f, NRV_INTERNAL_FAULT);
