@@ -45,14 +45,16 @@ double now_ns()
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Welch's t over `total` measurements of op(class), the class picked at random each time; the
-// largest |t| of the raw and the cropped distributions.
-template <class Op> double t_test(const char *title, long total, std::mt19937_64 &gen, Op op)
+// Welch's t over `total` measurements of run() after prepare(class), the class picked at random
+// each time (only run is timed); the largest |t| of the raw and the cropped distributions.
+template <class Prepare, class Run>
+double t_test(const char *title, long total, std::mt19937_64 &gen, Prepare prepare, Run run)
 {
     std::printf("%s, %ld measurements\n", title, total);
     auto measure = [&](int cls) {
+        prepare(cls);
         const double t0 = now_ns();
-        op(cls);
+        run();
         return now_ns() - t0;
     };
     // Cropping thresholds from a first sample of both classes.
@@ -135,16 +137,19 @@ int main(int argc, char **argv)
     out.init(bits / 8 + 8);
     char title[160];
     std::snprintf(title, sizeof title, "RSA-%d private operation, kernel %s, fixed vs random input", bits, name);
-    double worst = t_test(title, total, gen, [&](int cls) {
-        in.b.length = len;
-        for (int i = 0; i < len; i++)
-            in.b.bytes[i] = cls == 0 ? fixed[static_cast<size_t>(i)] : static_cast<unsigned char>(gen());
-        const int st = rsa_private_op_kernel(rec, &in.b, &out.b, kernel);
-        if (st != 0) {
-            std::printf("private operation failed: %d\n", st);
-            std::exit(1);
-        }
-    });
+    int failed = 0;
+    double worst = t_test(
+        title, total, gen,
+        [&](int cls) {
+            in.b.length = len;
+            for (int i = 0; i < len; i++)
+                in.b.bytes[i] = cls == 0 ? fixed[static_cast<size_t>(i)] : static_cast<unsigned char>(gen());
+        },
+        [&] { failed |= rsa_private_op_kernel(rec, &in.b, &out.b, kernel); });
+    if (failed) {
+        std::puts("private operation failed");
+        return 1;
+    }
 
     // The whole block decryption, from the raw operation to the status (best kernel here):
     // valid blocks against bad paddings, and bad paddings whose raw result has k - 1
@@ -165,23 +170,35 @@ int main(int argc, char **argv)
         valid.push_back(c);
     }
     const auto short_top = raw_blocks(env.get(), gen, 64, true), full_top = raw_blocks(env.get(), gen, 64, false);
-    auto decrypt = [&](const std::vector<unsigned char> &c, int want) {
-        RSABLOCK blk{c.data(), B, plain.data(), 0};
-        if ((rsa_decrypt_block(env.get(), &blk) == 0) != (want == 0)) {
-            std::puts("block decryption gave the wrong verdict");
-            std::exit(1);
-        }
+    // The block and the verdict it must get are picked before the clock starts.
+    const std::vector<unsigned char> *block = nullptr;
+    bool want_ok = false, wrong = false;
+    auto decrypt = [&] {
+        RSABLOCK blk{block->data(), B, plain.data(), 0};
+        wrong |= (rsa_decrypt_block(env.get(), &blk) == 0) != want_ok;
     };
     std::snprintf(title, sizeof title, "RSA-%d block decryption, valid vs invalid padding", bits);
-    worst = std::max(worst, t_test(title, total, gen, [&](int cls) {
-        const auto &set = cls == 0 ? valid : short_top;
-        decrypt(set[gen() % set.size()], cls == 0 ? 0 : 19);
-    }));
+    worst = std::max(worst, t_test(
+                                title, total, gen,
+                                [&](int cls) {
+                                    const auto &set = cls == 0 ? valid : short_top;
+                                    block = &set[gen() % set.size()];
+                                    want_ok = cls == 0;
+                                },
+                                decrypt));
     std::snprintf(title, sizeof title, "RSA-%d block decryption, invalid padding, k - 1 vs k significant bytes", bits);
-    worst = std::max(worst, t_test(title, total, gen, [&](int cls) {
-        const auto &set = cls == 0 ? short_top : full_top;
-        decrypt(set[gen() % set.size()], 19);
-    }));
+    worst = std::max(worst, t_test(
+                                title, total, gen,
+                                [&](int cls) {
+                                    const auto &set = cls == 0 ? short_top : full_top;
+                                    block = &set[gen() % set.size()];
+                                    want_ok = false;
+                                },
+                                decrypt));
+    if (wrong) {
+        std::puts("block decryption gave the wrong verdict");
+        return 1;
+    }
     std::printf("largest |t| of all = %.2f: %s (threshold 4.5)\n", worst, worst < 4.5 ? "no leak detected" : "LEAK");
     rsa_privkey_delete(rec);
     return worst < 4.5 ? 0 : 2;
