@@ -811,6 +811,8 @@ end
 -- cli.add_key_type) when loaded; there, require "zazurade.cli" gives this table.
 package.loaded["zazurade.cli"] = cli
 for _, module in ipairs({
+  "zazurade.cli_seal",
+  "zazurade.cli_sign",
 }) do require(module) end
 
 return cli
