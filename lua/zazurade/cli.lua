@@ -188,17 +188,17 @@ end
 
 --- An environment for the key file at path, which must hold the given kind of key.
 function cli.key_env(path, want)
-  local kind, a, b = easy.read_key_file(path)
-  if not kind then fail_status(path, a, b) end
+  local env, msg, code = easy.key_file(path)
+  if not env then fail_status(path, msg, code) end
+  local kind = msg
   if kind ~= want then
+    z.nrv_delete_env(env)
     if want == "public" then
       fail(path .. " holds a private key: encrypting needs the public key file (NAME_public.key), " ..
            "as text encrypted with the private key can be read by anyone holding the public key")
     end
     fail(path .. " holds a public key: decrypting needs the private key file (NAME_private.key)")
   end
-  local env, msg, code = easy.load_key(kind, a, b)
-  if not env then fail_status(path, msg, code) end
   return env
 end
 
@@ -380,13 +380,25 @@ cli.add_command {
   run = function(a)
     -- One byte past the longest key the library takes is enough for its verdict (51), and
     -- an input without end (/dev/zero, a stream) is never read whole.
-    local read, close = cli.open_input(a.input)
-    local data, err = read(KEY_INPUT_LIMIT + 1)
-    close()
-    if err then fail(err) end
-    data = data or ""
+    -- A file is read by the library into wiped memory; standard input through Lua.
+    local from_file = a.input ~= "-"
+    local data
+    if not from_file then
+      local read, close = cli.open_input(a.input)
+      local err
+      data, err = read(KEY_INPUT_LIMIT + 1)
+      close()
+      if err then fail(err) end
+      data = data or ""
+    end
     local opts = { format = a.format }
-    local info, msg, code = pem.identify(data, opts)
+    local info, msg, code
+    if from_file then
+      info, msg, code = pem.identify_file(a.input, opts)
+      if code == z.NRVERR_FILE_NOT_FOUND then select(2, cli.open_input(a.input))() end -- the system's reason
+    else
+      info, msg, code = pem.identify(data, opts)
+    end
     local source = a.input == "-" and "standard input" or a.input
     if not info then fail_status(source, msg, code) end
     local files -- private, public
@@ -398,7 +410,11 @@ cli.add_command {
       files = { "usr_private.ecs", "usr_public.ecs" }
     end
     local done
-    done, msg, code = pem.import_files(data, a.name, opts)
+    if from_file then
+      done, msg, code = pem.import_files_from(a.input, a.name, opts)
+    else
+      done, msg, code = pem.import_files(data, a.name, opts)
+    end
     if not done then
       check_not_taken(code, "import", files[1], files[2])
       fail_status(source, msg, code)

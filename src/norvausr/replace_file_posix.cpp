@@ -148,6 +148,15 @@ bool attach_stream(REPLACEFILE *w, int fd)
     return true;
 }
 
+// A private file written in place is readable by its owner only: a regular file of ours that
+// others may read becomes 0600 before anything is written; one of another owner is refused.
+bool owner_only_in_place(int fd, const struct stat &st, ReplaceMode mode)
+{
+    if (mode == ReplaceMode::plain || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+        return true;
+    return st.st_uid == geteuid() && fchmod(fd, 0600) == 0;
+}
+
 // Our own descriptor, shared with whoever else writes to it (a script's standard output): what
 // is buffered for it is written first, and the file is neither truncated nor reopened.
 bool open_descriptor(REPLACEFILE *w, int fd_number, ReplaceMode mode)
@@ -160,7 +169,8 @@ bool open_descriptor(REPLACEFILE *w, int fd_number, ReplaceMode mode)
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (mode == ReplaceMode::secret && !may_hold_secret(st))) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (mode == ReplaceMode::secret && !may_hold_secret(st)) ||
+        !owner_only_in_place(fd, st, mode)) {
         close(fd);
         return false;
     }
@@ -179,9 +189,7 @@ bool open_in_place(REPLACEFILE *w, const char *path, ReplaceMode mode)
     bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
     if (ok && mode == ReplaceMode::secret)
         ok = may_hold_secret(st);
-    // A private file written in place is still readable by its owner only.
-    if (ok && mode != ReplaceMode::plain && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-        ok = fchmod(fd, 0600) == 0;
+    ok = ok && owner_only_in_place(fd, st, mode);
     if (ok && S_ISREG(st.st_mode))
         ok = ftruncate(fd, 0) == 0;
     // Blocking from here on: a pipe's reader takes the bytes at its own pace.

@@ -213,6 +213,41 @@ TEST(ReplaceFile, KeepsOwnerLinksGroupAndMode)
     }
 }
 
+// A private file written in place through our own descriptor (/dev/stdout, /proc/self/fd/N)
+// is owner-only afterwards when it is ours, and refused when it is another user's; a public one
+// keeps its mode.
+TEST(ReplaceFile, PrivateFileThroughADescriptorBecomesOwnerOnly)
+{
+    Scratch s;
+    for (const char *dir : {"/proc/self/fd/", "/dev/fd/"}) {
+        for (ReplaceMode mode : {ReplaceMode::secret, ReplaceMode::owner_only, ReplaceMode::plain}) {
+            const fs::path file = s.dir / "out";
+            fs::remove(file);
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(0, fchmod(fd, 0644));
+            const std::string via = dir + std::to_string(fd);
+            EXPECT_TRUE(write_mode(via, "key", mode)) << via;
+            close(fd);
+            EXPECT_EQ("key", slurp(file)) << via;
+            EXPECT_EQ(mode == ReplaceMode::plain ? 0644u : 0600u, stat_of(file).st_mode & 07777) << via;
+        }
+    }
+    if (geteuid() == 0) {
+        const fs::path theirs = s.dir / "theirs";
+        testfs::spit(theirs, "old");
+        ASSERT_EQ(0, chmod(theirs.c_str(), 0644));
+        ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+        const int fd = open(theirs.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(write_mode("/proc/self/fd/" + std::to_string(fd), "key", ReplaceMode::secret));
+        EXPECT_FALSE(write_mode(theirs, "key", ReplaceMode::owner_only)) << "in place by name";
+        close(fd);
+        EXPECT_EQ("old", slurp(theirs));
+        EXPECT_EQ(0644u, stat_of(theirs).st_mode & 07777);
+    }
+}
+
 // A dangling symbolic link creates the file it names; the link stays a link.
 TEST(ReplaceFile, DanglingLinkCreatesItsTarget)
 {
