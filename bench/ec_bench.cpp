@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bignum/bignum.h"
-#include "bignum/ec_base_mul.h"
-#include "bignum/ec_internal.h"
+#include "ec/ec_base_mul.h"
+#include "ec/ec_formulas.h"
 #include "norva.h"
 
 namespace {

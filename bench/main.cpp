@@ -1,23 +1,30 @@
-// One benchmark binary for the whole toolkit. Benchmarks are named "<work>/<who>", where <who>
-// is "ours" for this library and the reference's name ("openssl", "gmp") otherwise. At the end
-// three tables are printed and, with --json=<path>, written as JSON: the targets (ratio ours /
-// reference of the time per operation, below 1 means we are faster, against the ratio we aim
-// for), how our costs grow with the key length and the stream length, and every other pair.
+// One benchmark binary for the whole toolkit. Two kinds of rows:
 //
-// Times are CPU time per operation, and every benchmark is repeated (five times unless it says
-// otherwise) with the repetitions of all benchmarks run in random order and the median kept:
-// on a machine shared with other work both sides then see the same load. Any of these defaults
-// can be overridden on the command line.
+// - Paired rows (paired.h; the RSA, stream and kernel rows): both sides in this process, in
+//   alternating rounds, the ratio ours / reference taken per round and reported as median
+//   [min..max]. A paired target is met when the median is at or below it; "met" and "MISSED"
+//   are printed as "unsettled" when the range crosses the target.
+// - Google Benchmark rows named "<work>/<who>", where <who> is "ours" for this library and the
+//   reference's name ("openssl", "gmp") otherwise, repeated five times in random order with the
+//   median kept (the ratio of two medians, which noise can move: these rows are to be paired).
+//
+// At the end the tables are printed and, with --json=<path>, written as JSON: the targets, how
+// our costs grow with the key length and the stream length, and every other pair.
+// Options of our own: --rounds=N (paired rounds, 21), --paired_filter=TEXT (paired rows whose
+// work contains TEXT), --paired_only, --no_paired; the rest goes to Google Benchmark.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "machine.h"
+#include "paired.h"
 
 namespace {
 
@@ -27,14 +34,6 @@ struct Target {
 };
 
 constexpr Target kTargets[] = {
-    {"rsa2048_private", "openssl", "RSA-2048 private (CRT, blinded, checked), OpenSSL key, raw", 1.0},
-    {"rsa2048_private_noifma", "openssl", "the same, our MULX/ADX kernel vs OpenSSL, IFMA masked", 1.0},
-    {"rsa2048_oaep_decrypt", "openssl", "RSA-2048 OAEP-SHA-256 decryption, one block", 1.0},
-    {"rsa2048_oaep_encrypt", "openssl", "RSA-2048 OAEP-SHA-256 encryption, one block", 1.0},
-    {"rsa_private_1024", "openssl", "RSA-1024 private, OpenSSL key, raw", 1.0},
-    {"rsa_private_3072", "openssl", "RSA-3072 private, OpenSSL key, raw", 1.0},
-    {"rsa_private_4096", "openssl", "RSA-4096 private, OpenSSL key, raw", 1.0},
-    {"rsa2048_public", "openssl", "RSA-2048 public-key operation (e = 65537), raw block", 1.3},
     {"rsa2048_keygen", "openssl", "RSA-2048 seeded key generation, median of 16", 0.8},
     {"modexp1024", "openssl", "1024-bit modular exponentiation", 1.3},
     {"modexp1024", "gmp", "1024-bit modular exponentiation", 1.3},
@@ -43,9 +42,6 @@ constexpr Target kTargets[] = {
     {"p256_keygen", "openssl", "nrv_gen_keypair_ecp vs key + full check + two files", 8.0},
     {"keccak256_1MiB", "openssl", "nrv_get_sha Keccak-256 over 1 MiB", 1.25},
     {"sha1_1MiB", "openssl", "nrv_get_sha SHA-1 over 1 MiB", 2.0},
-    {"stream1k_2048", "openssl", "nrv_exd_bstream 1 KiB encrypt + decrypt, 2048 bits", 1.0},
-    {"stream64k_2048", "openssl", "nrv_exd_bstream 64 KiB encrypt + decrypt, 2048 bits", 1.0},
-    {"stream1m_2048", "openssl", "nrv_exd_bstream 1 MiB encrypt + decrypt, 2048 bits", 1.0},
 };
 
 // Targets on the time a call through the Lua binding costs above the same C call: "ours" is the
@@ -201,7 +197,7 @@ struct Json {
 
 std::string targets_table(const CollectingReporter &r, Json &json, int &met, int &measured)
 {
-    std::string out = "\nTargets: ours / reference, CPU time per operation (below 1: we are faster)\n";
+    std::string out = "\nOther targets: ours / reference, medians of unpaired repetitions (below 1: we are faster)\n";
     out += format("%-16s %-9s %13s %13s %7s %7s  %-6s  %s\n", "work", "reference", "ours", "reference",
                   "ratio", "target", "", "what");
     for (const Target &t : kTargets) {
@@ -290,8 +286,63 @@ std::string growth_table(const CollectingReporter &r, Json &json)
     return out;
 }
 
+// The paired rows: targets first, then the rows for information.
+std::string paired_tables(const std::vector<PairedResult> &results, Json &json, int &met, int &measured)
+{
+    std::string out;
+    for (const bool with_target : {true, false}) {
+        out += with_target ? "\nPaired targets: ours / reference per round, median [min..max] (below 1: we are faster)\n"
+                           : "\nPaired comparisons for information\n";
+        out += format("%-26s %-9s %11s %11s %7s %17s %6s  %-9s  %s\n", "work", "reference", "ours", "reference",
+                      "ratio", "[min..max]", "target", "", "what");
+        for (const PairedResult &r : results) {
+            if ((r.target > 0) != with_target)
+                continue;
+            if (!r.error.empty()) {
+                if (with_target && !r.skipped)
+                    measured++;
+                out += format("%-26s %-9s %11s %11s %7s %17s %6.2f  %-9s  %s: %s\n", r.work.c_str(), r.reference.c_str(),
+                              "-", "-", "-", "-", r.target, r.skipped ? "skipped" : "FAILED", r.what.c_str(), r.error.c_str());
+                json.row(format("\"work\": \"%s\", \"reference\": \"%s\", \"what\": \"%s\", \"target\": %.2f, "
+                                "\"%s\": \"%s\"",
+                                r.work.c_str(), r.reference.c_str(), r.what.c_str(), r.target,
+                                r.skipped ? "skipped" : "error", r.error.c_str()));
+                continue;
+            }
+            const char *verdict = "";
+            if (with_target) {
+                measured++;
+                const bool ok = r.median <= r.target;
+                met += ok;
+                verdict = r.min <= r.target && r.max > r.target ? (ok ? "met (unsettled)" : "MISSED (unsettled)")
+                                                                 : (ok ? "met" : "MISSED");
+            }
+            out += format("%-26s %-9s %11s %11s %7.3f %17s %6s  %-9s  %s\n", r.work.c_str(), r.reference.c_str(),
+                          human(r.ours_s).c_str(), human(r.reference_s).c_str(), r.median,
+                          format("[%.3f..%.3f]", r.min, r.max).c_str(),
+                          with_target ? format("%.2f", r.target).c_str() : "-", verdict, r.what.c_str());
+            json.row(format("\"work\": \"%s\", \"reference\": \"%s\", \"what\": \"%s\", \"ours_us\": %.4f, "
+                            "\"reference_us\": %.4f, \"ratio\": %.4f, \"min\": %.4f, \"max\": %.4f, \"rounds\": %d, "
+                            "\"target\": %.2f%s",
+                            r.work.c_str(), r.reference.c_str(), r.what.c_str(), r.ours_s * 1e6, r.reference_s * 1e6,
+                            r.median, r.min, r.max, r.rounds, r.target,
+                            with_target ? (r.median <= r.target ? ", \"met\": true" : ", \"met\": false") : ""));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> &paired_works()
+{
+    static std::vector<std::string> works;
+    return works;
+}
+
 bool listed(const std::string &work)
 {
+    for (const std::string &w : paired_works())
+        if (work == w)
+            return true;
     for (const Target &t : kTargets)
         if (work == t.work)
             return true;
@@ -334,12 +385,22 @@ int main(int argc, char **argv)
 {
     note_p256_kernel();
     std::string json_path;
+    PairedOptions paired;
+    bool paired_only = false, no_paired = false;
     std::vector<char *> args{argv[0]};
     for (const char *flag : kDefaultFlags)
         args.push_back(const_cast<char *>(flag));
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--json=", 7) == 0)
             json_path = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            paired.rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--paired_filter=", 16) == 0)
+            paired.filter = argv[i] + 16;
+        else if (std::strcmp(argv[i], "--paired_only") == 0)
+            paired_only = true;
+        else if (std::strcmp(argv[i], "--no_paired") == 0)
+            no_paired = true;
         else
             args.push_back(argv[i]);
     }
@@ -348,11 +409,26 @@ int main(int argc, char **argv)
     const std::string machine = bench_machine_text();
     std::fputs(machine.c_str(), stdout);
     CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::vector<PairedResult> pairs;
+    if (!no_paired)
+        pairs = paired_run(paired);
+    if (!paired_only)
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The paired figures feed the growth table as well.
+    for (const PairedResult &r : pairs) {
+        paired_works().push_back(r.work);
+        if (!r.error.empty())
+            continue;
+        if (!reporter.by_work.count(r.work))
+            reporter.order.push_back(r.work);
+        reporter.by_work[r.work]["ours"].seconds = r.ours_s;
+        reporter.by_work[r.work][r.reference].seconds = r.reference_s;
+    }
 
-    Json targets, growth, other;
+    Json paired_json, targets, growth, other;
     int met = 0, measured = 0;
-    std::string report = targets_table(reporter, targets, met, measured);
+    std::string report = paired_tables(pairs, paired_json, met, measured);
+    report += targets_table(reporter, targets, met, measured);
     report += format("%d of %d targets met\n", met, measured);
     report += growth_table(reporter, growth);
     report += other_table(reporter, other);
@@ -360,11 +436,13 @@ int main(int argc, char **argv)
     std::fputs(("\n" + machine).c_str(), stdout);
 
     if (!json_path.empty()) {
+        paired_json.section("paired", false);
         targets.section("targets", false);
         growth.section("growth", false);
         other.section("other", true);
-        const std::string doc = "{\n  \"times\": \"microseconds of CPU time per operation, median of the repetitions\",\n" +
-                                targets.text + growth.text + other.text + "}\n";
+        const std::string doc = "{\n  \"times\": \"microseconds of CPU time per operation; paired rows: medians over the "
+                                "rounds, ratio = median of the per-round ratios\",\n" +
+                                paired_json.text + targets.text + growth.text + other.text + "}\n";
         if (FILE *f = std::fopen(json_path.c_str(), "w")) {
             std::fputs(doc.c_str(), f);
             std::fclose(f);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 #include "rsa/rsa_keys.h"
 
 namespace {

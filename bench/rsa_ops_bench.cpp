@@ -2,11 +2,9 @@
 // (equal-length primes, as OpenSSL's fast paths expect): the raw private (CRT) operation at
 // 1024, 2048, 3072 and 4096 bits, OAEP-SHA-256 decryption and encryption of one block, the raw
 // public operation and the stream codec at 1 KiB, 64 KiB and 1 MiB (encrypt + decrypt). Rows
-// named *_noifma run OpenSSL with its AVX-512 IFMA path masked against our MULX/ADX kernel;
-// *_ownkey rows use a key from our own generator. Every private operation of ours is blinded and
-// checked, as OpenSSL's are.
-#include <benchmark/benchmark.h>
-
+// named *_mulx, *_portable and *_ifma force one of our kernels against OpenSSL's matching path
+// (its capability bits masked); *_ownkey rows use a key from our own generator. Every private
+// operation of ours is blinded and checked, as OpenSSL's are. All rows are paired (paired.h).
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -17,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "rsa/rsa_keys.h"
 #include "machine.h"
+#include "paired.h"
 #include "rsa/rsa_block.h"
 #include "rsa/rsa_ops.h"
 #include "tests/unit/rsa_test_keys.h"
@@ -153,183 +153,186 @@ template <bool Private> int openssl_raw(EVP_PKEY_CTX *c, const Bytes &x, Bytes &
 enum KeySource { kOpenSslKey, kOwnKey };
 const TestKey &key_for(KeySource src, int bits) { return src == kOpenSslKey ? openssl_made_key(bits) : bench_key(bits); }
 
-template <bool Private> void raw_openssl(benchmark::State &state, KeySource src, int bits, bool mask_ifma)
+// Our records of a key, released with the row.
+struct OurKey {
+    RSAPUBKEY *pub;
+    RSAPRIVKEY *priv;
+    explicit OurKey(const KeyParts &k) : pub(pub_record(k)), priv(priv_record(k)) {}
+    ~OurKey()
+    {
+        rsa_pubkey_delete(pub);
+        rsa_privkey_delete(priv);
+    }
+    OurKey(const OurKey &) = delete;
+    OurKey &operator=(const OurKey &) = delete;
+};
+
+// The raw private (Private) or public operation on both sides. kernel: our kernel (MontKernelKind:
+// 0 the best one here, 1 portable, 2 MULX/ADX, 3 IFMA); clear: OpenSSL's capability bits masked
+// around each of its calls.
+template <bool Private> PairedSides raw_pair(KeySource src, int bits, int kernel, unsigned clear)
 {
     const TestKey &key = key_for(src, bits);
-    const Bytes x = openssl_block(bits);
-    Ctx c = ossl_ctx(key.pkey.get(), !Private, RSA_NO_PADDING);
-    Bytes out(x.size());
-    if (mask_ifma && !OpenSslIfmaMasked::possible())
-        state.SkipWithError("OpenSSL's IFMA path cannot be masked with the shared libcrypto");
-    OpenSslIfmaMasked *mask = mask_ifma ? new OpenSslIfmaMasked : nullptr;
-    for (auto _ : state) {
-        if (openssl_raw<Private>(c.get(), x, out) < 0)
-            state.SkipWithError("openssl op failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    delete mask;
+    auto ours = std::make_shared<OurKey>(key.parts);
+    if (Private && !rsa_private_kernel_name(ours->priv, kernel))
+        return {{}, {}, "that kernel of ours does not run here"};
+    if (clear && !OpenSslCapsMasked::possible())
+        return {{}, {}, "OpenSSL's paths cannot be masked with the shared libcrypto"};
+    auto in = std::make_shared<ScopedBytebuf>(), out = std::make_shared<ScopedBytebuf>();
+    in->init(bits / 8);
+    out->init(bits / 8);
+    const Bytes x = sample_input(bits);
+    bytebuf_append_bytes(x.data(), static_cast<int>(x.size()), &in->b);
+    auto ctx = std::make_shared<Ctx>(ossl_ctx(key.pkey.get(), !Private, RSA_NO_PADDING));
+    auto block = std::make_shared<Bytes>(openssl_block(bits));
+    auto theirs = std::make_shared<Bytes>(block->size());
+    PairedSides s;
+    s.ours = [=] {
+        return (Private ? rsa_private_op_kernel(ours->priv, &in->b, &out->b, kernel)
+                        : rsa_public_op(nullptr, ours->pub, &in->b, &out->b)) == 0;
+    };
+    s.reference = [=] {
+        OpenSslCapsMasked mask(clear);
+        return openssl_raw<Private>(ctx->get(), *block, *theirs) > 0;
+    };
+    // The same work: our result is OpenSSL's without its leading zero bytes.
+    if (!s.ours() || !s.reference())
+        return {{}, {}, "an operation failed in the set-up"};
+    Bytes t = *theirs;
+    t.erase(t.begin(), std::find_if(t.begin(), t.end(), [](unsigned char b) { return b != 0; }));
+    if (t != Bytes(out->b.bytes, out->b.bytes + out->b.length))
+        return {{}, {}, "our result differs from OpenSSL's"};
+    return s;
 }
 
-// kernel: 0 the best one here, 2 MULX/ADX forced (MontKernelKind).
-template <bool Private> void raw_ours(benchmark::State &state, KeySource src, int bits, int kernel)
+PairedSides private_pair(KeySource src, int bits, int kernel, unsigned clear)
 {
-    const TestKey &key = key_for(src, bits);
-    const Bytes x = sample_input(bits);
-    RSAPUBKEY *pub = pub_record(key.parts);
-    RSAPRIVKEY *priv = priv_record(key.parts);
-    if (Private && !rsa_private_kernel_name(priv, kernel))
-        state.SkipWithError("that kernel does not run here");
-    ScopedBytebuf in, out;
-    in.init(bits / 8);
-    out.init(bits / 8);
-    bytebuf_append_bytes(x.data(), static_cast<int>(x.size()), &in.b);
-    for (auto _ : state) {
-        const int r = Private ? rsa_private_op_kernel(priv, &in.b, &out.b, kernel)
-                              : rsa_public_op(nullptr, pub, &in.b, &out.b);
-        if (r != 0)
-            state.SkipWithError("rsa op failed");
-        benchmark::DoNotOptimize(out.b.bytes);
-    }
-    // The same work: our result is OpenSSL's without its leading zero bytes.
-    Bytes theirs(static_cast<size_t>(bits / 8));
-    Ctx c = ossl_ctx(key.pkey.get(), !Private, RSA_NO_PADDING);
-    const int n = openssl_raw<Private>(c.get(), openssl_block(bits), theirs);
-    theirs.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    theirs.erase(theirs.begin(), std::find_if(theirs.begin(), theirs.end(), [](unsigned char b) { return b != 0; }));
-    if (theirs != Bytes(out.b.bytes, out.b.bytes + out.b.length))
-        state.SkipWithError("result differs from OpenSSL's");
-    rsa_pubkey_delete(pub);
-    rsa_privkey_delete(priv);
+    return raw_pair<true>(src, bits, kernel, clear);
 }
 
 constexpr int kOaepMessage = 190; // the largest OAEP-SHA-256 message of a 2048-bit key
 
-// One OAEP block through the block layer (direction flag 1: public encrypts, private decrypts).
-void oaep_ours(benchmark::State &state, bool decrypt)
+// One OAEP block through the block layer (direction flag 1: public encrypts, private decrypts)
+// and through OpenSSL's EVP interface.
+PairedSides oaep_pair(bool decrypt)
 {
-    Env env = make_env(openssl_made_key(2048).parts, kBoth, 1);
+    const TestKey &key = openssl_made_key(2048);
+    auto env = std::make_shared<Env>(make_env(key.parts, kBoth, 1));
     std::mt19937 gen(3);
-    const Bytes msg = random_bytes(gen, kOaepMessage);
-    unsigned char ct[256], pt[256];
-    RSABLOCK enc{msg.data(), kOaepMessage, ct, 0};
-    if (rsa_encrypt_block(env.get(), &enc) != 0)
-        state.SkipWithError("encrypt failed");
-    for (auto _ : state) {
-        if (decrypt) {
-            RSABLOCK dec{ct, 256, pt, 0};
-            if (rsa_decrypt_block(env.get(), &dec) != 0 || dec.out_len != kOaepMessage)
-                state.SkipWithError("decrypt failed");
-        } else {
-            RSABLOCK again{msg.data(), kOaepMessage, ct, 0};
-            if (rsa_encrypt_block(env.get(), &again) != 0)
-                state.SkipWithError("encrypt failed");
-        }
-        benchmark::DoNotOptimize(pt);
+    auto msg = std::make_shared<Bytes>(random_bytes(gen, kOaepMessage));
+    auto ct = std::make_shared<Bytes>(256), pt = std::make_shared<Bytes>(256);
+    RSABLOCK enc{msg->data(), kOaepMessage, ct->data(), 0};
+    if (rsa_encrypt_block(env->get(), &enc) != 0)
+        return {{}, {}, "our encryption failed"};
+    auto oenc = std::make_shared<Ctx>(ossl_ctx(key.pkey.get(), true, RSA_PKCS1_OAEP_PADDING));
+    auto odec = std::make_shared<Ctx>(ossl_ctx(key.pkey.get(), false, RSA_PKCS1_OAEP_PADDING));
+    auto oct = std::make_shared<Bytes>(256), opt = std::make_shared<Bytes>(256);
+    size_t n = oct->size();
+    if (EVP_PKEY_encrypt(oenc->get(), oct->data(), &n, msg->data(), msg->size()) <= 0)
+        return {{}, {}, "OpenSSL's encryption failed"};
+    PairedSides s;
+    if (decrypt) {
+        s.ours = [=] {
+            RSABLOCK dec{ct->data(), 256, pt->data(), 0};
+            return rsa_decrypt_block(env->get(), &dec) == 0 && dec.out_len == kOaepMessage;
+        };
+        s.reference = [=] {
+            size_t m = opt->size();
+            return EVP_PKEY_decrypt(odec->get(), opt->data(), &m, oct->data(), n) > 0 && m == kOaepMessage;
+        };
+    } else {
+        s.ours = [=] {
+            RSABLOCK again{msg->data(), kOaepMessage, ct->data(), 0};
+            return rsa_encrypt_block(env->get(), &again) == 0;
+        };
+        s.reference = [=] {
+            size_t m = oct->size();
+            return EVP_PKEY_encrypt(oenc->get(), oct->data(), &m, msg->data(), msg->size()) > 0;
+        };
     }
+    return s;
 }
 
-void oaep_openssl(benchmark::State &state, bool decrypt)
-{
-    EVP_PKEY *key = openssl_made_key(2048).pkey.get();
-    Ctx enc = ossl_ctx(key, true, RSA_PKCS1_OAEP_PADDING), dec = ossl_ctx(key, false, RSA_PKCS1_OAEP_PADDING);
-    std::mt19937 gen(3);
-    const Bytes msg = random_bytes(gen, kOaepMessage);
-    Bytes ct(256), pt(256);
-    size_t n = ct.size();
-    if (EVP_PKEY_encrypt(enc.get(), ct.data(), &n, msg.data(), msg.size()) <= 0)
-        state.SkipWithError("openssl encrypt failed");
-    for (auto _ : state) {
-        size_t m = decrypt ? pt.size() : ct.size();
-        const int r = decrypt ? EVP_PKEY_decrypt(dec.get(), pt.data(), &m, ct.data(), n)
-                              : EVP_PKEY_encrypt(enc.get(), ct.data(), &m, msg.data(), msg.size());
-        if (r <= 0)
-            state.SkipWithError("openssl oaep failed");
-        benchmark::DoNotOptimize(pt.data());
-    }
-}
-
-// Encrypt with the public key, decrypt with the private one (direction flag 1), as OpenSSL does.
-void stream_ours(benchmark::State &state, int bytes)
+// Our stream codec (encrypt with the public key, decrypt with the private one, direction flag 1)
+// against OpenSSL's OAEP over the same data in blocks of the largest message.
+PairedSides stream_pair(int bytes)
 {
     std::mt19937 gen(5);
-    const std::string data = [&] {
-        Bytes b = random_bytes(gen, static_cast<size_t>(bytes));
-        return std::string(b.begin(), b.end());
-    }();
-    Env env = make_env(openssl_made_key(2048).parts, kBoth, 1);
-    std::string text(nrv_exd_bstream_size(env.get(), data.data(), bytes, NRVPAR_ENCRYPT), '\0');
-    std::string plain(static_cast<size_t>(bytes) + 256, '\0');
-    for (auto _ : state) {
+    auto data = std::make_shared<Bytes>(random_bytes(gen, static_cast<size_t>(bytes)));
+    const TestKey &key = openssl_made_key(2048);
+    auto env = std::make_shared<Env>(make_env(key.parts, kBoth, 1));
+    const char *in = reinterpret_cast<const char *>(data->data());
+    auto text = std::make_shared<std::string>(nrv_exd_bstream_size(env->get(), in, bytes, NRVPAR_ENCRYPT), '\0');
+    auto plain = std::make_shared<std::string>(static_cast<size_t>(bytes) + 256, '\0');
+    auto enc = std::make_shared<Ctx>(ossl_ctx(key.pkey.get(), true, RSA_PKCS1_OAEP_PADDING));
+    auto dec = std::make_shared<Ctx>(ossl_ctx(key.pkey.get(), false, RSA_PKCS1_OAEP_PADDING));
+    auto ct = std::make_shared<Bytes>(256), pt = std::make_shared<Bytes>(256);
+    PairedSides s;
+    s.ours = [=] {
         int n = 0, m = 0;
-        if (nrv_exd_bstream(env.get(), data.data(), bytes, text.data(), &n, NRVPAR_ENCRYPT) != 0 ||
-            nrv_exd_bstream(env.get(), text.data(), n, plain.data(), &m, NRVPAR_DECRYPT) != 0 ||
-            m != bytes)
-            state.SkipWithError("stream failed");
-    }
-    if (plain.compare(0, data.size(), data) != 0)
-        state.SkipWithError("stream did not decrypt to its input");
-}
-
-void stream_openssl(benchmark::State &state, int bytes)
-{
-    std::mt19937 gen(5);
-    const Bytes data = random_bytes(gen, static_cast<size_t>(bytes));
-    EVP_PKEY *key = openssl_made_key(2048).pkey.get();
-    Ctx enc = ossl_ctx(key, true, RSA_PKCS1_OAEP_PADDING);
-    Ctx dec = ossl_ctx(key, false, RSA_PKCS1_OAEP_PADDING);
-    Bytes ct(256), pt(256);
-    for (auto _ : state) {
-        size_t total = 0;
-        for (size_t at = 0; at < data.size(); at += kOaepMessage) {
-            const size_t len = std::min(static_cast<size_t>(kOaepMessage), data.size() - at);
-            size_t n = ct.size(), m = pt.size();
-            if (EVP_PKEY_encrypt(enc.get(), ct.data(), &n, data.data() + at, len) <= 0 ||
-                EVP_PKEY_decrypt(dec.get(), pt.data(), &m, ct.data(), n) <= 0)
-                state.SkipWithError("openssl stream failed");
-            total += m;
+        const char *src = reinterpret_cast<const char *>(data->data());
+        return nrv_exd_bstream(env->get(), src, bytes, text->data(), &n, NRVPAR_ENCRYPT) == 0 &&
+               nrv_exd_bstream(env->get(), text->data(), n, plain->data(), &m, NRVPAR_DECRYPT) == 0 && m == bytes;
+    };
+    s.reference = [=] {
+        for (size_t at = 0; at < data->size(); at += kOaepMessage) {
+            const size_t len = std::min(static_cast<size_t>(kOaepMessage), data->size() - at);
+            size_t n = ct->size(), m = pt->size();
+            if (EVP_PKEY_encrypt(enc->get(), ct->data(), &n, data->data() + at, len) <= 0 ||
+                EVP_PKEY_decrypt(dec->get(), pt->data(), &m, ct->data(), n) <= 0 || m != len)
+                return false;
         }
-        benchmark::DoNotOptimize(total);
-    }
-}
-
-void private_ours(benchmark::State &s, KeySource src, int bits, int kernel) { raw_ours<true>(s, src, bits, kernel); }
-void public_ours(benchmark::State &s, KeySource src, int bits, int kernel) { raw_ours<false>(s, src, bits, kernel); }
-void private_openssl(benchmark::State &s, KeySource src, int bits, bool mask) { raw_openssl<true>(s, src, bits, mask); }
-void public_openssl(benchmark::State &s, KeySource src, int bits, bool mask) { raw_openssl<false>(s, src, bits, mask); }
-
-void timed(benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMicrosecond); }
-
-// The 1 MiB stream takes seconds per run: a single timed run on each side.
-void one_run(benchmark::internal::Benchmark *b)
-{
-    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+        return true;
+    };
+    if (!s.ours() || plain->compare(0, data->size(), std::string(data->begin(), data->end())) != 0)
+        return {{}, {}, "our stream did not decrypt to its input"};
+    return s;
 }
 
 } // namespace
 
-// Target rows: OpenSSL's own keys.
-BENCHMARK_CAPTURE(private_ours, 2048, kOpenSslKey, 2048, 0)->Name("rsa2048_private/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, 2048, kOpenSslKey, 2048, false)->Name("rsa2048_private/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(private_ours, 2048mulx, kOpenSslKey, 2048, 2)->Name("rsa2048_private_noifma/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, 2048masked, kOpenSslKey, 2048, true)->Name("rsa2048_private_noifma/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(oaep_ours, dec, true)->Name("rsa2048_oaep_decrypt/ours")->Apply(timed);
-BENCHMARK_CAPTURE(oaep_openssl, dec, true)->Name("rsa2048_oaep_decrypt/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(oaep_ours, enc, false)->Name("rsa2048_oaep_encrypt/ours")->Apply(timed);
-BENCHMARK_CAPTURE(oaep_openssl, enc, false)->Name("rsa2048_oaep_encrypt/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(public_ours, 2048, kOpenSslKey, 2048, 0)->Name("rsa2048_public/ours")->Apply(timed);
-BENCHMARK_CAPTURE(public_openssl, 2048, kOpenSslKey, 2048, false)->Name("rsa2048_public/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(stream_ours, 64k, 64 * 1024)->Name("stream64k_2048/ours")->Apply(timed);
-BENCHMARK_CAPTURE(stream_openssl, 64k, 64 * 1024)->Name("stream64k_2048/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(private_ours, 1024, kOpenSslKey, 1024, 0)->Name("rsa_private_1024/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, 1024, kOpenSslKey, 1024, false)->Name("rsa_private_1024/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(private_ours, 3072, kOpenSslKey, 3072, 0)->Name("rsa_private_3072/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, 3072, kOpenSslKey, 3072, false)->Name("rsa_private_3072/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(private_ours, 4096, kOpenSslKey, 4096, 0)->Name("rsa_private_4096/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, 4096, kOpenSslKey, 4096, false)->Name("rsa_private_4096/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(stream_ours, 1k, 1024)->Name("stream1k_2048/ours")->Apply(timed);
-BENCHMARK_CAPTURE(stream_openssl, 1k, 1024)->Name("stream1k_2048/openssl")->Apply(timed);
-BENCHMARK_CAPTURE(stream_ours, 1m, 1024 * 1024)->Name("stream1m_2048/ours")->Apply(one_run);
-BENCHMARK_CAPTURE(stream_openssl, 1m, 1024 * 1024)->Name("stream1m_2048/openssl")->Apply(one_run);
-// Extra rows: a key from our own generator (q often a bit longer than p).
-BENCHMARK_CAPTURE(private_ours, own2048, kOwnKey, 2048, 0)->Name("rsa2048_private_ownkey/ours")->Apply(timed);
-BENCHMARK_CAPTURE(private_openssl, own2048, kOwnKey, 2048, false)->Name("rsa2048_private_ownkey/openssl")->Apply(timed);
+// Target rows on OpenSSL's own keys, each kernel as this machine picks it.
+PAIRED_ROW("rsa_private_1024", "openssl", "RSA-1024 private (CRT, blinded, checked), OpenSSL key, raw", 0.9,
+           [] { return private_pair(kOpenSslKey, 1024, 0, 0); });
+PAIRED_ROW("rsa2048_private", "openssl", "RSA-2048 private (CRT, blinded, checked), OpenSSL key, raw", 0.9,
+           [] { return private_pair(kOpenSslKey, 2048, 0, 0); });
+PAIRED_ROW("rsa_private_3072", "openssl", "RSA-3072 private, OpenSSL key, raw", 0.9,
+           [] { return private_pair(kOpenSslKey, 3072, 0, 0); });
+PAIRED_ROW("rsa_private_4096", "openssl", "RSA-4096 private, OpenSSL key, raw", 0.9,
+           [] { return private_pair(kOpenSslKey, 4096, 0, 0); });
+PAIRED_ROW("rsa2048_oaep_decrypt", "openssl", "RSA-2048 OAEP-SHA-256 decryption, one block", 0.9,
+           [] { return oaep_pair(true); });
+PAIRED_ROW("rsa2048_oaep_encrypt", "openssl", "RSA-2048 OAEP-SHA-256 encryption, one block", 1.0,
+           [] { return oaep_pair(false); });
+PAIRED_ROW("rsa2048_public", "openssl", "RSA-2048 public-key operation (e = 65537), raw block", 1.3,
+           [] { return raw_pair<false>(kOpenSslKey, 2048, 0, 0); });
+PAIRED_ROW("stream1k_2048", "openssl", "nrv_exd_bstream 1 KiB encrypt + decrypt, 2048 bits", 0.9,
+           [] { return stream_pair(1024); });
+PAIRED_ROW("stream64k_2048", "openssl", "nrv_exd_bstream 64 KiB encrypt + decrypt, 2048 bits", 0.9,
+           [] { return stream_pair(64 * 1024); });
+PAIRED_ROW("stream1m_2048", "openssl", "nrv_exd_bstream 1 MiB encrypt + decrypt, 2048 bits", 0.9,
+           [] { return stream_pair(1024 * 1024); });
+
+// Each of our kernels forced against OpenSSL's matching path: MULX/ADX against OpenSSL with its
+// AVX-512 IFMA path masked (on a machine without IFMA, the same as the rows above), IFMA against
+// OpenSSL as it runs, the portable kernel against OpenSSL's plain 64-bit assembly.
+PAIRED_ROW("rsa_private_1024_mulx", "openssl", "RSA-1024 private, our MULX/ADX vs OpenSSL, IFMA masked", 0.9,
+           [] { return private_pair(kOpenSslKey, 1024, 2, kOsslIfma); });
+PAIRED_ROW("rsa2048_private_mulx", "openssl", "RSA-2048 private, our MULX/ADX vs OpenSSL, IFMA masked", 0.9,
+           [] { return private_pair(kOpenSslKey, 2048, 2, kOsslIfma); });
+PAIRED_ROW("rsa_private_3072_mulx", "openssl", "RSA-3072 private, our MULX/ADX vs OpenSSL, IFMA masked", 0.9,
+           [] { return private_pair(kOpenSslKey, 3072, 2, kOsslIfma); });
+PAIRED_ROW("rsa_private_4096_mulx", "openssl", "RSA-4096 private, our MULX/ADX vs OpenSSL, IFMA masked", 0.9,
+           [] { return private_pair(kOpenSslKey, 4096, 2, kOsslIfma); });
+PAIRED_ROW("rsa2048_private_ifma", "openssl", "RSA-2048 private, our AVX-512 IFMA vs OpenSSL's", 0.7,
+           [] { return private_pair(kOpenSslKey, 2048, 3, 0); });
+PAIRED_ROW("rsa2048_private_portable", "openssl", "RSA-2048 private, our portable C vs OpenSSL's plain assembly", 0,
+           [] { return private_pair(kOpenSslKey, 2048, 1, kOsslPlain); });
+
+// Keys from our own generator (q often a bit longer than p), for information.
+PAIRED_ROW("rsa_private_1024_ownkey", "openssl", "RSA-1024 private, our generator's key", 0,
+           [] { return private_pair(kOwnKey, 1024, 0, 0); });
+PAIRED_ROW("rsa2048_private_ownkey", "openssl", "RSA-2048 private, our generator's key", 0,
+           [] { return private_pair(kOwnKey, 2048, 0, 0); });
+PAIRED_ROW("rsa_private_4096_ownkey", "openssl", "RSA-4096 private, our generator's key", 0,
+           [] { return private_pair(kOwnKey, 4096, 0, 0); });

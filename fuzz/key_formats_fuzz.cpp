@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "environment.h"
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 #include "fuzz_util.h"
 #include "keyformat/der.h"
 #include "keyformat/pem.h"

@@ -8,7 +8,7 @@
 #include "bignum/bignum.h"
 #include "env_seed.h"
 #include "norvausr/secure_wipe.h"
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 
 namespace {
 

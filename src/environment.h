@@ -6,7 +6,7 @@
 
 #include "bignum/bignum.h"
 #include "norva.h"
-#include "rsa/rsa_key_records.h" // the key records the environment owns
+#include "rsa_key_records.h" // the key records the environment owns
 #include "strong_rng.h"
 
 struct NRVERRROW; // a catalogue row (catalogue.h)

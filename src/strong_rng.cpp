@@ -15,7 +15,7 @@
 
 #include "norvausr/os_entropy.h"
 #include "norvausr/secure_wipe.h"
-#include "sha256.h"
+#include "digests/sha256.h"
 
 namespace {
 
@@ -301,13 +301,37 @@ int srng_byte(STRONGRNG *rng)
     return b;
 }
 
-namespace {
-int next_byte(void *rng) { return srng_byte(static_cast<STRONGRNG *>(rng)); }
-} // namespace
-
 void srng_below(BNUMCTX *ctx, STRONGRNG *rng, const BNUM *w, BNUM *x)
 {
-    bnum_rand_below(ctx, next_byte, rng, w, x);
+    if (ctx == nullptr || ctx->ERNUM != 0 || rng == nullptr || w == nullptr || x == nullptr)
+        return;
+    const uint32_t words = w->len & BNUM_LEN_MASK;
+    if ((w->len & BNUM_DEN_MASK) != 0) {
+        bnum_error(ctx, BNUM_ERR_FRACTION);
+        return;
+    }
+    if (words > static_cast<uint32_t>(ctx->capacity)) {
+        bnum_error(ctx, BNUM_ERR_OVERFLOW);
+        return;
+    }
+    // ws5 is double length: one word more than w may be drawn, and w may be capacity words long.
+    BNUM *r = ctx->ws[5];
+    bnum_zero(r);
+    uint32_t i = 0;
+    do {
+        i++;
+        uint32_t t = 0;
+        for (int b = 0; b < 4; b++)
+            t = (t << 8) | static_cast<uint32_t>(srng_byte(rng));
+        r->digits[i - 1] = t;
+        // The word count includes a zero top word, so bnum_compare ranks r by its i words.
+        r->len = i;
+    } while (bnum_compare(r, w) < 0 && i < words + 1);
+    bnum_normalise(r);
+    bnum_divide(ctx, r, w, const_cast<BNUM *>(w)); // remainder only
+    if (ctx->ERNUM == 0)
+        bnum_copy(r, x);
+    bnum_zero(r);
 }
 
 void bytebuf_fill_random(STRONGRNG *generator, int n, BYTEBUF *buf)

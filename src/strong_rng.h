@@ -36,9 +36,9 @@ int srng_byte(STRONGRNG *rng);
 
 /* x = a random number with 0 <= x < w, for w > 0 of L words: draws L words (four bytes each,
  * the first byte most significant) and, when their value is below w, one more word on top;
- * the value is then reduced modulo w. An engine operation (bnum_rand_below on this generator's
- * bytes): does nothing while ctx->ERNUM is set; error 2 for w = 0. Uses ws5 (x may be any
- * number, also w). */
+ * the value is then reduced modulo w. Follows the engine's conventions: does nothing while
+ * ctx->ERNUM is set; error 2 for w = 0, 3 for w longer than the capacity, 12 for a fraction.
+ * Uses ws5 (x may be any number, also w). */
 void srng_below(BNUMCTX *ctx, STRONGRNG *rng, const BNUM *w, BNUM *x);
 
 /* Length min(n, capacity) (0 for n < 0), filled with successive srng_byte values. A null

@@ -5,9 +5,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "tools/gen_mont_kernel_adx.py failed (${rc})")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}
-                        ${SOURCE_DIR}/src/bignum/mont_kernel_adx.cpp
+                        ${SOURCE_DIR}/src/ct/mont_kernel_adx.cpp
                 RESULT_VARIABLE differ)
 if(NOT differ EQUAL 0)
-  message(FATAL_ERROR "src/bignum/mont_kernel_adx.cpp differs from what tools/gen_mont_kernel_adx.py "
+  message(FATAL_ERROR "src/ct/mont_kernel_adx.cpp differs from what tools/gen_mont_kernel_adx.py "
                       "writes: edit the generator and run it from the project root")
 endif()

@@ -4,9 +4,9 @@
 -- 1 failure, 2 usage error. Files are written atomically (complete or not at all); "-" or no
 -- name means standard input or output where the command reads or writes a stream.
 --
--- Commands are rows of `cli.commands`: a name, a one-line summary, a function that declares
--- the command's arguments on its argparse parser, and a function that runs it. A new command
--- is a new row (see `cli.add_command`).
+-- Commands are rows of `cli.commands`: a name, a one-line summary, a description, the rows of
+-- its arguments and options, and a function that runs it. A new command is a new row (see
+-- `cli.add_command`), also from a file of its own.
 local argparse = require "argparse"
 local z = require "zazurade"
 local easy = require "zazurade.easy"
@@ -164,10 +164,8 @@ local function seed_of(a)
 end
 
 -- The --seed option of the key pair commands.
-local function key_seed_option(p)
-  p:option("-s --seed", "Reproducible key from this seed (1 to 2147483647); without it the " ..
-    "key is fresh from the operating system's entropy.")
-end
+local KEY_SEED = { "-s --seed", "Reproducible key from this seed (1 to 2147483647); without it " ..
+  "the key is fresh from the operating system's entropy." }
 
 -- Commands that write key files never overwrite one. Stops before the work when one of paths
 -- exists, and maps the library's existence statuses (35 private, 36 public) to the file's name.
@@ -266,24 +264,93 @@ end
 
 cli.commands = {}
 
---- Adds a command: row.name, row.summary, row.setup(parser) declaring its arguments and
---- row.run(args) doing the work (it returns nothing, or stops through cli.fail).
+--- Adds a command. The row holds:
+---   name, summary      the command word and its line in `zazurade --help`;
+---   description        the paragraph of `zazurade NAME --help` (optional);
+---   params             its arguments and options in order, as rows for cli.declare (optional);
+---   setup(parser)      anything more to declare on its argparse parser (optional);
+---   run(args)          the work: returns nothing, or stops through cli.fail.
+---   before             the name of a command this one is listed before (optional; else last).
 function cli.add_command(row)
-  cli.commands[#cli.commands + 1] = row
+  local at = #cli.commands + 1
+  for i, r in ipairs(cli.commands) do
+    if r.name == row.before then at = i break end
+  end
+  table.insert(cli.commands, at, row)
+end
+
+local ELEMENT_PROPERTIES = { "choices", "args", "count", "target" }
+
+-- One argument or option from its row (see cli.declare).
+local function declare_one(p, row)
+  local names, help = row[1], row[2]
+  local e
+  if names:sub(1, 1) ~= "-" then
+    e = p:argument(names, help, row.default)
+  elseif row.flag then
+    e = p:flag(names, help)
+  else
+    e = p:option(names, help, row.default)
+  end
+  for _, key in ipairs(ELEMENT_PROPERTIES) do
+    if row[key] ~= nil then e[key](e, row[key]) end
+  end
+  return e
+end
+
+--- Declares on the argparse parser p the arguments and options of rows, in order. A row is
+--- { NAMES, HELP, default = ..., choices = {...}, args = "?", count = n, target = "field",
+--- flag = true }: NAMES beginning with "-" make an option (a flag with flag = true), any
+--- other a positional argument. { one_of = { row, row, ... } } makes options that exclude
+--- each other.
+function cli.declare(p, rows)
+  for _, row in ipairs(rows) do
+    if row.one_of then
+      local group = {}
+      for i, r in ipairs(row.one_of) do group[i] = declare_one(p, r) end
+      p:mutex(unpack(group))
+    else
+      declare_one(p, row)
+    end
+  end
 end
 
 cli.add_command {
   name = "keygen",
   summary = "Generate an RSA key pair into the directory NAME.",
+  description = "Generates an RSA key pair into the directory NAME (made in the current " ..
+    "directory): NAME_public.key, NAME_private.key and their C sources NAME_public_key.c and " ..
+    "NAME_private_key.c. Progress and the files written are reported on standard output. " ..
+    "Existing key files are never overwritten.",
+  params = {
+    { "name", "Key name and directory (drawn at random when absent).", args = "?" },
+    { "-b --bits", "Key size in bits, 784 to 8192.", default = "2048" },
+    KEY_SEED,
+  },
+  -- --type appears once a second key type is registered (the first row is the default).
   setup = function(p)
-    p:description("Generates an RSA key pair into the directory NAME (made in the current " ..
-      "directory): NAME_public.key, NAME_private.key and their C sources NAME_public_key.c and " ..
-      "NAME_private_key.c. Progress and the files written are reported on standard output. " ..
-      "Existing key files are never overwritten.")
-    p:argument("name", "Key name and directory (drawn at random when absent)."):args("?")
-    p:option("-b --bits", "Key size in bits, 784 to 8192.", "2048")
-    key_seed_option(p)
+    if #cli.key_types < 2 then return end
+    local names, help = {}, {}
+    for i, t in ipairs(cli.key_types) do names[i], help[i] = t.name, t.name .. ": " .. t.help end
+    p:option("--type", "Key type: " .. table.concat(help, "; ") .. ".", names[1]):choices(names)
   end,
+  run = function(a)
+    local want = a.type or cli.key_types[1].name
+    for _, t in ipairs(cli.key_types) do
+      if t.name == want then return t.run(a) end
+    end
+    cli.usage_error("unknown key type " .. want)
+  end,
+}
+
+--- The key types of keygen: rows { name = "rsa", help = "...", run = function(args) }, run
+--- with keygen's parsed arguments. A file of its own adds a type with cli.add_key_type.
+cli.key_types = {}
+function cli.add_key_type(row) cli.key_types[#cli.key_types + 1] = row end
+
+cli.add_key_type {
+  name = "rsa",
+  help = "RSA with e = 65537 in NAME_public.key and NAME_private.key (-b gives the size)",
   run = function(a)
     local bits = integer(a.bits, "BITS", 784, 8192)
     local seed = seed_of(a) or 0
@@ -307,11 +374,9 @@ cli.add_command {
 cli.add_command {
   name = "ec-keygen",
   summary = "Generate a P-256 key pair into usr_public.ecs and usr_private.ecs.",
-  setup = function(p)
-    p:description("Generates a P-256 key pair into usr_public.ecs and usr_private.ecs in the " ..
-      "current directory (never overwritten).")
-    key_seed_option(p)
-  end,
+  description = "Generates a P-256 key pair into usr_public.ecs and usr_private.ecs in the " ..
+    "current directory (never overwritten).",
+  params = { KEY_SEED },
   run = function(a)
     local seed = seed_of(a) or 0
     refuse_existing("ec-keygen", { "usr_public.ecs", "usr_private.ecs" })
@@ -331,20 +396,22 @@ local KEY_INPUT_LIMIT = 65536 -- bytes of the longest standard key the library r
 cli.add_command {
   name = "export",
   summary = "Write a key file as a standard PEM or DER key (for OpenSSL and others).",
-  setup = function(p)
-    p:description("Writes the key of KEYFILE (an RSA NAME_private.key or NAME_public.key, or an " ..
-      "EC usr_private.ecs or usr_public.ecs, told apart by content) in a standard form: " ..
-      "private keys as PKCS#8 (\"PRIVATE KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PRIVATE " ..
-      "KEY\") or SEC1 (\"EC PRIVATE KEY\"); public keys as SubjectPublicKeyInfo (\"PUBLIC " ..
-      "KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PUBLIC KEY\"). The key goes to standard " ..
-      "output, or with -o to a file (a private key file is readable by its owner only).")
-    p:argument("keyfile", "Key file to export.")
-    p:option("--format", "pem or der.", "pem"):choices(FORMATS)
-    p:mutex(p:flag("--pkcs1", "PKCS#1 (RSA) or SEC1 (EC) instead of PKCS#8 / SubjectPublicKeyInfo."),
-            p:flag("--pkcs8", "PKCS#8 or SubjectPublicKeyInfo (the default)."))
-    p:flag("--compressed", "An EC public point in compressed form (uncompressed by default).")
-    p:option("-o --output", "File to write (standard output when absent or -).")
-  end,
+  description = "Writes the key of KEYFILE (an RSA NAME_private.key or NAME_public.key, or " ..
+    "an EC usr_private.ecs or usr_public.ecs, told apart by content) in a standard form: " ..
+    "private keys as PKCS#8 (\"PRIVATE KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PRIVATE " ..
+    "KEY\") or SEC1 (\"EC PRIVATE KEY\"); public keys as SubjectPublicKeyInfo (\"PUBLIC " ..
+    "KEY\"), or with --pkcs1 as PKCS#1 (\"RSA PUBLIC KEY\"). The key goes to standard " ..
+    "output, or with -o to a file (a private key file is readable by its owner only).",
+  params = {
+    { "keyfile", "Key file to export." },
+    { "--format", "pem or der.", default = "pem", choices = FORMATS },
+    { one_of = {
+      { "--pkcs1", "PKCS#1 (RSA) or SEC1 (EC) instead of PKCS#8 / SubjectPublicKeyInfo.", flag = true },
+      { "--pkcs8", "PKCS#8 or SubjectPublicKeyInfo (the default).", flag = true },
+    } },
+    { "--compressed", "An EC public point in compressed form (uncompressed by default).", flag = true },
+    { "-o --output", "File to write (standard output when absent or -)." },
+  },
   run = function(a)
     local opts = { format = a.format, form = a.pkcs1 and "traditional" or "pkcs8",
                    point = a.compressed and "compressed" or "uncompressed" }
@@ -364,19 +431,18 @@ cli.add_command {
 cli.add_command {
   name = "import",
   summary = "Write a standard PEM or DER key (from OpenSSL and others) as key files.",
-  setup = function(p)
-    p:description("Reads a standard key from INPUT (- for standard input; PEM or DER, PKCS#1, " ..
-      "PKCS#8, SEC1 or SubjectPublicKeyInfo, detected) and writes it in the current directory: " ..
-      "an RSA key as NAME_private.key and NAME_public.key (only the public file for a public " ..
-      "key), a P-256 key as usr_private.ecs and usr_public.ecs (NAME is not used). The key is " ..
-      "checked as the key readers check one; RSA keys must have e = 65537 and two primes; " ..
-      "encrypted keys are refused. Existing files are never overwritten. The files written " ..
-      "are listed on standard output.")
-    p:argument("input", "Key to read (- for standard input).")
-    p:argument("name", "Key name of the RSA key files (a plain file name)."):args("?")
-    p:option("--format", "pem or der (detected when absent).")
-      :choices(FORMATS)
-  end,
+  description = "Reads a standard key from INPUT (- for standard input; PEM or DER, PKCS#1, " ..
+    "PKCS#8, SEC1 or SubjectPublicKeyInfo, detected) and writes it in the current directory: " ..
+    "an RSA key as NAME_private.key and NAME_public.key (only the public file for a public " ..
+    "key), a P-256 key as usr_private.ecs and usr_public.ecs (NAME is not used). The key is " ..
+    "checked as the key readers check one; RSA keys must have e = 65537 and two primes; " ..
+    "encrypted keys are refused. Existing files are never overwritten. The files written " ..
+    "are listed on standard output.",
+  params = {
+    { "input", "Key to read (- for standard input)." },
+    { "name", "Key name of the RSA key files (a plain file name).", args = "?" },
+    { "--format", "pem or der (detected when absent).", choices = FORMATS },
+  },
   run = function(a)
     -- One byte past the longest key the library takes is enough for its verdict (51), and
     -- an input without end (/dev/zero, a stream) is never read whole.
@@ -426,11 +492,13 @@ cli.add_command {
 
 -- The key option and the INPUT OUTPUT arguments (or -o) of encrypt and decrypt. The argument
 -- and the option keep separate fields: sharing one, an absent OUTPUT would erase -o's value.
-local function stream_arguments(p, key, input, output)
-  p:option("-k --key", key):count(1)
-  p:argument("input", input):args("?")
-  p:argument("output", output):args("?"):target("output_argument")
-  p:option("-o --output", output:gsub("%.$", "") .. " (instead of OUTPUT).")
+local function stream_params(key, input, output)
+  return {
+    { "-k --key", key, count = 1 },
+    { "input", input, args = "?" },
+    { "output", output, args = "?", target = "output_argument" },
+    { "-o --output", output:gsub("%.$", "") .. " (instead of OUTPUT)." },
+  }
 end
 
 -- The output that encrypt and decrypt were given: OUTPUT or -o, never both.
@@ -444,12 +512,11 @@ end
 cli.add_command {
   name = "encrypt",
   summary = "Encrypt bytes with a public key into base64 text.",
-  setup = function(p)
-    p:description("Encrypts the bytes of INPUT (standard input when absent or -) with the " ..
-      "public key into base64 text (RSA-OAEP with SHA-256), written to OUTPUT (standard output " ..
-      "when absent or -). Inputs of any size are processed in pieces.")
-    stream_arguments(p, "Public key file (NAME_public.key).", "Bytes to encrypt.", "Where the text goes.")
-  end,
+  description = "Encrypts the bytes of INPUT (standard input when absent or -) with the " ..
+    "public key into base64 text (RSA-OAEP with SHA-256), written to OUTPUT (standard output " ..
+    "when absent or -). Inputs of any size are processed in pieces.",
+  params = stream_params("Public key file (NAME_public.key).", "Bytes to encrypt.",
+                         "Where the text goes."),
   run = function(a)
     local env = cli.key_env(a.key, "public")
     stream("encrypt", function(e, r, w, pr)
@@ -466,12 +533,11 @@ cli.add_command {
 cli.add_command {
   name = "decrypt",
   summary = "Decrypt base64 text or a message file with a private key.",
-  setup = function(p)
-    p:description("Decrypts INPUT (standard input when absent or -), base64 text made by " ..
-      "encrypt or a message file made by message, with the private key; the bytes go to OUTPUT " ..
-      "(standard output when absent or -; a new file is readable by its owner only).")
-    stream_arguments(p, "Private key file (NAME_private.key).", "Text to decrypt.", "Where the bytes go.")
-  end,
+  description = "Decrypts INPUT (standard input when absent or -), base64 text made by " ..
+    "encrypt or a message file made by message, with the private key; the bytes go to OUTPUT " ..
+    "(standard output when absent or -; a new file is readable by its owner only).",
+  params = stream_params("Private key file (NAME_private.key).", "Text to decrypt.",
+                         "Where the bytes go."),
   run = function(a)
     local env = cli.key_env(a.key, "private")
     stream("decrypt", easy.decrypt_stream, env, a.input, stream_output(a), true)
@@ -481,14 +547,14 @@ cli.add_command {
 cli.add_command {
   name = "message",
   summary = "Write an encrypted message file.",
-  setup = function(p)
-    p:description("Encrypts TEXT (or standard input) with the public key into a message file: " ..
-      "the base64 text in lines of 64 characters between the lines \"" .. easy.MESSAGE_BEGIN ..
-      "\" and \"" .. easy.MESSAGE_END .. "\". decrypt reads it.")
-    p:option("-k --key", "Public key file (NAME_public.key)."):count(1)
-    p:option("-o --output", "Message file to write (standard output when absent or -).")
-    p:argument("text", "Message (standard input when absent)."):args("?")
-  end,
+  description = "Encrypts TEXT (or standard input) with the public key into a message file: " ..
+    "the base64 text in lines of 64 characters between the lines \"" .. easy.MESSAGE_BEGIN ..
+    "\" and \"" .. easy.MESSAGE_END .. "\". decrypt reads it.",
+  params = {
+    { "-k --key", "Public key file (NAME_public.key).", count = 1 },
+    { "-o --output", "Message file to write (standard output when absent or -)." },
+    { "text", "Message (standard input when absent).", args = "?" },
+  },
   run = function(a)
     local env = cli.key_env(a.key, "public")
     stream("message", easy.message_stream, env, a.text and { text = a.text }, a.output)
@@ -498,18 +564,18 @@ cli.add_command {
 cli.add_command {
   name = "hash",
   summary = "Digest of a file's bytes, of standard input or of a string.",
-  setup = function(p)
-    p:description("Prints the digest of the bytes of FILE (standard input when absent or -) " ..
-      "as lower-case hex. BITS 160 is SHA-1; 224, 256, 384 and 512 are the original Keccak " ..
-      "functions, NOT the FIPS 202 SHA-3 functions (their digests differ). " ..
-      "--text-fingerprint gives the library's text-file fingerprint instead: the digest of " ..
-      "the file's first 4096 characters other than line ends, stopping at a zero byte; it is " ..
-      "not a digest of the file.")
-    p:argument("file", "File to digest."):args("?")
-    p:option("-b --bits", "Digest size: 160, 224, 256, 384 or 512.", "256")
-    p:option("--string", "Digest this text instead of a file.")
-    p:flag("--text-fingerprint", "The text-file fingerprint of FILE (see above).")
-  end,
+  description = "Prints the digest of the bytes of FILE (standard input when absent or -) " ..
+    "as lower-case hex. BITS 160 is SHA-1; 224, 256, 384 and 512 are the original Keccak " ..
+    "functions, NOT the FIPS 202 SHA-3 functions (their digests differ). " ..
+    "--text-fingerprint gives the library's text-file fingerprint instead: the digest of " ..
+    "the file's first 4096 characters other than line ends, stopping at a zero byte; it is " ..
+    "not a digest of the file.",
+  params = {
+    { "file", "File to digest.", args = "?" },
+    { "-b --bits", "Digest size: 160, 224, 256, 384 or 512.", default = "256" },
+    { "--string", "Digest this text instead of a file." },
+    { "--text-fingerprint", "The text-file fingerprint of FILE (see above).", flag = true },
+  },
   run = function(a)
     local bits = tonumber(a.bits)
     local known = { [160] = true, [224] = true, [256] = true, [384] = true, [512] = true }
@@ -554,15 +620,15 @@ end
 cli.add_command {
   name = "uuid",
   summary = "Print a random version-4 UUID.",
-  setup = function(p)
-    p:description("Prints a version-4 UUID in the dashed RFC 4122 form (lower case), drawn from " ..
-      "the operating system's entropy; --compact prints the 32 upper-case digits the library " ..
-      "uses. With --seed the UUIDs come from the library's seeded generator: the same seed " ..
-      "gives the same UUIDs, and such UUIDs are not unpredictable.")
-    p:option("-s --seed", "Repeatable UUIDs from this seed (1 to 2147483647).")
-    p:option("-n --count", "How many UUIDs to print.", "1")
-    p:flag("-c --compact", "32 hexadecimal digits without dashes.")
-  end,
+  description = "Prints a version-4 UUID in the dashed RFC 4122 form (lower case), drawn " ..
+    "from the operating system's entropy; --compact prints the 32 upper-case digits the " ..
+    "library uses. With --seed the UUIDs come from the library's seeded generator: the same " ..
+    "seed gives the same UUIDs, and such UUIDs are not unpredictable.",
+  params = {
+    { "-s --seed", "Repeatable UUIDs from this seed (1 to 2147483647)." },
+    { "-n --count", "How many UUIDs to print.", default = "1" },
+    { "-c --compact", "32 hexadecimal digits without dashes.", flag = true },
+  },
   run = function(a)
     local seed = seed_of(a)
     local count = integer(a.count, "COUNT", 1, 100000)
@@ -587,14 +653,14 @@ cli.add_command {
 cli.add_command {
   name = "rkey",
   summary = "Print a random key text over 16, 32 or 64 letters.",
-  setup = function(p)
-    p:description("Prints a random text of LENGTH letters (0 to 254) over the hexadecimal, " ..
-      "base32 or base64 alphabet, drawn from the operating system's entropy, or with --seed " ..
-      "from the library's seeded generator (repeatable, not unpredictable).")
-    p:option("-n --length", "Letters in the text.", "16")
-    p:option("--base", "Alphabet size: 16, 32 or 64.", "16")
-    p:option("-s --seed", "Repeatable text from this seed (1 to 2147483647).")
-  end,
+  description = "Prints a random text of LENGTH letters (0 to 254) over the hexadecimal, " ..
+    "base32 or base64 alphabet, drawn from the operating system's entropy, or with --seed " ..
+    "from the library's seeded generator (repeatable, not unpredictable).",
+  params = {
+    { "-n --length", "Letters in the text.", default = "16" },
+    { "--base", "Alphabet size: 16, 32 or 64.", default = "16" },
+    { "-s --seed", "Repeatable text from this seed (1 to 2147483647)." },
+  },
   run = function(a)
     local n = integer(a.length, "LENGTH", 0, 254)
     local base = tonumber(a.base)
@@ -611,11 +677,9 @@ cli.add_command {
 cli.add_command {
   name = "product-id",
   summary = "Print a random 12-digit product identifier.",
-  setup = function(p)
-    p:description("Prints 12 upper-case hexadecimal digits drawn from the operating system's " ..
-      "entropy, or with --seed from the library's seeded generator.")
-    p:option("-s --seed", "Repeatable identifier from this seed (1 to 2147483647).")
-  end,
+  description = "Prints 12 upper-case hexadecimal digits drawn from the operating system's " ..
+    "entropy, or with --seed from the library's seeded generator.",
+  params = { { "-s --seed", "Repeatable identifier from this seed (1 to 2147483647)." } },
   run = function(a)
     local seed = seed_of(a)
     if seed then
@@ -629,11 +693,11 @@ cli.add_command {
 cli.add_command {
   name = "hide",
   summary = "Hide a message of up to 54 characters in a 24-bit BMP image.",
-  setup = function(p)
-    p:argument("cover", "24-bit BMP image.")
-    p:argument("message", "Message of up to 54 characters.")
-    p:argument("output", "Image to write.")
-  end,
+  params = {
+    { "cover", "24-bit BMP image." },
+    { "message", "Message of up to 54 characters." },
+    { "output", "Image to write." },
+  },
   run = function(a)
     local ok, msg, code = easy.hide(a.cover, a.message, a.output)
     if not ok then fail_status("hide", msg, code) end
@@ -643,7 +707,7 @@ cli.add_command {
 cli.add_command {
   name = "reveal",
   summary = "Print the message hidden in a BMP image.",
-  setup = function(p) p:argument("image", "BMP image.") end,
+  params = { { "image", "BMP image." } },
   run = function(a)
     local text, msg, code = easy.reveal(a.image)
     if not text then fail_status("reveal", msg, code) end
@@ -666,7 +730,6 @@ end
 cli.add_command {
   name = "version",
   summary = "Print the version.",
-  setup = function() end,
   run = function() to_stdout(version_text()) end,
 }
 
@@ -711,7 +774,9 @@ function cli.parser()
     local cmd = parser:command(row.name, row.summary):add_help(false)
     cmd:summary(row.summary)
     cmd:add_help({ action = help_action(cmd) })
-    row.setup(cmd)
+    if row.description then cmd:description(row.description) end
+    cli.declare(cmd, row.params or {})
+    if row.setup then row.setup(cmd) end
     commands[row.name] = cmd
   end
   return parser, commands
@@ -757,5 +822,11 @@ function cli.main(argv)
   io.stderr:write("zazurade: internal error: ", tostring(err), "\n")
   return 1
 end
+
+-- Commands kept in files of their own register themselves through cli.add_command (or
+-- cli.add_key_type) when loaded; there, require "zazurade.cli" gives this table.
+package.loaded["zazurade.cli"] = cli
+for _, module in ipairs({
+}) do require(module) end
 
 return cli

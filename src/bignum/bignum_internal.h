@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "bignum/bignum.h"
-#include "bignum/limbs.h"
+#include "ct/limbs.h"
 
 namespace bn {
 

@@ -6,14 +6,14 @@
 
 #include "bignum/bignum.h"
 
-// An engine context with, optionally, one block of numbers and one block of curve points,
-// released together (points, numbers, then the context) when the scope ends or on close().
+// An engine context with, optionally, one block of numbers, released together (numbers, then
+// the context) when the scope ends or on close().
 class BnumFrame {
 public:
     // bnum_ctx_create(digits, base) with error recording on and callback set (when creation
-    // left no error), then the blocks. Only made() tells whether the record exists; a failed
+    // left no error), then the block. Only made() tells whether the record exists; a failed
     // block leaves ERNUM set (and ok() false).
-    BnumFrame(int digits, int base, BNUM_CALLBACK callback = nullptr, int numbers = 0, int points = 0)
+    BnumFrame(int digits, int base, BNUM_CALLBACK callback = nullptr, int numbers = 0)
     {
         ctx_ = bnum_ctx_create(digits, base);
         if (ctx_ == nullptr)
@@ -25,11 +25,7 @@ public:
             numbers_ = bnum_block_alloc(ctx_, numbers);
             count_ = numbers_ ? numbers : 0;
         }
-        if (points > 0) {
-            points_ = ec_point_block_alloc(ctx_, points);
-            npoints_ = points_ ? points : 0;
-        }
-        blocks_ok_ = (numbers == 0 || numbers_) && (points == 0 || points_);
+        blocks_ok_ = numbers == 0 || numbers_;
     }
     BnumFrame(const BnumFrame &) = delete;
     BnumFrame &operator=(const BnumFrame &) = delete;
@@ -41,7 +37,6 @@ public:
     BNUMCTX *operator->() const { return ctx_; }
     operator BNUMCTX *() const { return ctx_; }
     BNUM *at(int i) const { return bnum_block_at(ctx_, numbers_, i); }
-    ECPOINT *point(int i) const { return ec_point_at(ctx_, points_, i); }
 
     // Releases everything now; returns the context's error number (0 when none, or no context).
     int close()
@@ -49,9 +44,8 @@ public:
         if (ctx_ == nullptr)
             return 0;
         const int ernum = ctx_->ERNUM;
-        ec_point_block_free(ctx_, points_, npoints_);
         bnum_block_free(ctx_, numbers_, count_);
-        points_ = numbers_ = nullptr;
+        numbers_ = nullptr;
         bnum_ctx_release(ctx_);
         ctx_ = nullptr;
         return ernum;
@@ -61,8 +55,6 @@ private:
     BNUMCTX *ctx_ = nullptr;
     void *numbers_ = nullptr;
     int count_ = 0;
-    void *points_ = nullptr;
-    int npoints_ = 0;
     bool blocks_ok_ = false;
 };
 

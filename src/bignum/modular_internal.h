@@ -8,7 +8,7 @@
 
 #include "bignum/bignum.h"
 #include "bignum/bignum_internal.h"
-#include "bignum/mont_kernel.h"
+#include "ct/mont_kernel.h"
 
 namespace bn {
 
@@ -40,7 +40,6 @@ enum ModRoutine : int {
     R_SIEVE,
     R_SMALLPRIME_DIVIDE,
     R_IS_PRIME,
-    R_RAND_BELOW,
 };
 
 inline BNUM *ws(BNUMCTX *ctx, int i) { return ctx->ws[i]; }

@@ -1,6 +1,7 @@
 // The small-prime table, trial division by it, and the probable-prime test.
-#include "bignum/ec_internal.h"
-#include "bignum/fe256.h"
+#include "bignum/fixed_kernel.h"
+#include "norvausr/secure_wipe.h"
+#include "ct/fe256.h"
 #include "bignum/modular_internal.h"
 
 namespace {

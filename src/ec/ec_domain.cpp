@@ -3,18 +3,18 @@
 // context's error number is turned into a status.
 #include "ec/ec_domain.h"
 
-#include "bignum/ec_base_mul.h"
+#include "ec/ec_base_mul.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "bignum/bnum_guard.h"
+#include "ec/ec_frame.h"
 #include "bytebuf_bnum.h"
 
 namespace {
 
 // Releases the frame; the operation's own result, or the engine's first error as a status.
-int finish(BnumFrame &fr, int result) { return nrv_internal_status(fr.close(), result); }
+int finish(EcFrame &fr, int result) { return nrv_internal_status(fr.close(), result); }
 
 // isqrt(x) into w.
 void isqrt(BNUMCTX *ctx, const BNUM *x, BNUM *w) { bnum_root(ctx, x, 2, w); }
@@ -45,7 +45,7 @@ int ec_domain_init(ECDOMAIN *domain, const char *const texts[EC_DOMAIN_TEXTS], i
 
     enum { P, A, B, R, GX, GY, K, T, KINV, COUNT };
     // The parameters are read as hexadecimal straight into words.
-    BnumFrame fr((bits - 1) / 4 + 1, 16, nullptr, COUNT, 0);
+    EcFrame fr((bits - 1) / 4 + 1, 16, nullptr, COUNT, 0);
     if (!fr.made())
         return NRV_INTERNAL_NOMEM;
     BNUMCTX *ctx = fr.ctx();
@@ -98,7 +98,7 @@ int ec_domain_validate(BNUM_CALLBACK callback, const ECDOMAIN *domain)
     if (domain == nullptr)
         return NRV_INTERNAL_NO_SOURCE;
     enum { P, A, B, R, GX, GY, T, U, V, COUNT };
-    BnumFrame fr(domain->words, 0, callback, COUNT, 2);
+    EcFrame fr(domain->words, 0, callback, COUNT, 2);
     if (!fr.made())
         return NRV_INTERNAL_NOMEM;
     BNUMCTX *ctx = fr.ctx();
@@ -170,7 +170,7 @@ int ec_keypair_generate(BNUM_CALLBACK callback, const ECDOMAIN *domain, STRONGRN
         return NRV_INTERNAL_INVALID_KEY;
 
     enum { P, A, B, R, GX, GY, S, X, Y, COUNT };
-    BnumFrame fr(domain->words, 0, callback, COUNT, 2);
+    EcFrame fr(domain->words, 0, callback, COUNT, 2);
     if (!fr.made())
         return NRV_INTERNAL_NOMEM;
     BNUMCTX *ctx = fr.ctx();
@@ -226,7 +226,7 @@ int ec_public_key_validate(BNUM_CALLBACK callback, const ECDOMAIN *domain, int f
         return NRV_INTERNAL_INVALID_KEY;
 
     enum { P, A, B, R, X, Y, COUNT };
-    BnumFrame fr(domain->words, 0, callback, COUNT, 2);
+    EcFrame fr(domain->words, 0, callback, COUNT, 2);
     if (!fr.made())
         return NRV_INTERNAL_NOMEM;
     BNUMCTX *ctx = fr.ctx();

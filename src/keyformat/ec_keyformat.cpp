@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ec/ec_domain.h"
+#include "ec/ec_point.h"
 #include "bignum/bnum_guard.h"
 #include "ec/ec_keyfiles.h"
 #include "ec/ec_keypair.h"

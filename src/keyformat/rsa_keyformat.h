@@ -3,7 +3,7 @@
 #define KEYFORMAT_RSA_KEYFORMAT_H
 
 #include "keyformat/key_forms.h"
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 
 namespace rsakf {
 

@@ -2,7 +2,7 @@
 #include "rsa/oaep.h"
 
 #include "norvausr/secure_wipe.h"
-#include "sha256.h"
+#include "digests/sha256.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "bignum/bignum.h"
-#include "bignum/ct_util.h"
-#include "bignum/mont_pow_ct.h"
+#include "ct/ct_util.h"
+#include "ct/mont_pow_ct.h"
 #include "norvausr/process_id.h"
 #include "norvausr/secure_wipe.h"
 #include "norvausr/thread_state.h"

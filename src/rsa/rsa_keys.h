@@ -5,7 +5,7 @@
 
 #include "bignum/bignum.h"
 #include "norvausr/replace_file.h"
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 #include "strong_rng.h"
 
 #define RSA_PUBLIC_EXPONENT 65537

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "bignum/bnum_guard.h"
-#include "bignum/crt_ct.h"
-#include "bignum/mont_ifma.h"
-#include "bignum/ct_util.h"
-#include "bignum/mont_pow_ct.h"
+#include "ct/crt_ct.h"
+#include "ct/mont_ifma.h"
+#include "ct/ct_util.h"
+#include "ct/mont_pow_ct.h"
 #include "bytebuf_bnum.h"
 #include "norvausr/secure_wipe.h"
 #include "rsa/rsa_blind_pool.h"

@@ -15,7 +15,7 @@
 #include "bignum/bignum.h"
 #include "bytebuf.h"
 #include "internal_status.h"
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 
 /* out = in^e mod n. */
 int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYTEBUF *out);
@@ -27,7 +27,7 @@ int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYT
  * checked with e = 65537 before it is released. */
 int rsa_private_op(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out);
 
-/* The same on a chosen kernel (MontKernelKind of bignum/mont_kernel.h: 0 the best here,
+/* The same on a chosen kernel (MontKernelKind of ct/mont_kernel.h: 0 the best here,
  * 1 portable, 2 MULX/ADX, 3 AVX-512 IFMA); NRV_INTERNAL_FAULT when that kernel cannot run here.
  * For tests and benchmarks. */
 int rsa_private_op_kernel(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int kernel);

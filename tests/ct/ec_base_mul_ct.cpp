@@ -3,9 +3,9 @@
 // be the general multiplication's.
 #include <cstring>
 
-#include "bignum/ec_base_mul.h"
-#include "bignum/ec_internal.h"
-#include "bignum/limbs_adx.h"
+#include "ec/ec_base_mul.h"
+#include "ec/ec_formulas.h"
+#include "ct/limbs_adx.h"
 #include "ct_check.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bignum_test_util.h"
+#include "ec/ec_point.h"
 
 using bt::Ctx;
 using bt::Num;

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "bignum/limbs.h"
-#include "bignum/limbs_adx.h"
-#include "bignum/limbs_generic.h"
+#include "ct/limbs.h"
+#include "ct/limbs_adx.h"
+#include "ct/limbs_generic.h"
 
 using bn::limb;
 

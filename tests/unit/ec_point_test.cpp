@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bignum/bignum.h"
-#include "bignum/ec_base_mul.h"
-#include "bignum/ec_internal.h"
-#include "bignum/fe256.h"
-#include "bignum/limbs_adx.h"
+#include "ec/ec_base_mul.h"
+#include "ec/ec_formulas.h"
+#include "ct/fe256.h"
+#include "ct/limbs_adx.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "norvausr/os_entropy.h"
 #include "environment.h"
 #include "norva.h"
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 
 namespace {
 

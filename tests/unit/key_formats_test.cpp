@@ -33,7 +33,7 @@
 #include "keyformat/der.h"
 #include "keyformat/pem.h"
 #include "norva.h"
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 #include "test_fs.h"
 
 namespace {

@@ -4,5 +4,5 @@
 
 #if MONT_IFMA_MODEL_BUILT
 #define MONT_IFMA_MODEL 1
-#include "bignum/mont_ifma.cpp"
+#include "ct/mont_ifma.cpp"
 #endif

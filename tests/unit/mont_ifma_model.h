@@ -4,7 +4,7 @@
 #ifndef TESTS_MONT_IFMA_MODEL_H
 #define TESTS_MONT_IFMA_MODEL_H
 
-#include "bignum/mont_pow_ct.h"
+#include "ct/mont_pow_ct.h"
 
 #if defined(__SIZEOF_INT128__) && (defined(__GNUC__) || defined(__clang__))
 #define MONT_IFMA_MODEL_BUILT 1

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "bignum/mont_ifma.h"
-#include "bignum/mont_pow_ct.h"
+#include "ct/mont_ifma.h"
+#include "ct/mont_pow_ct.h"
 #include "mont_ifma_model.h"
 #include "rsa_oracle.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "bignum/mont_kernel.h"
+#include "ct/mont_kernel.h"
 #include "modular_test_util.h"
 
 using bt::Mpz;

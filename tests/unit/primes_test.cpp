@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bignum/ec_internal.h"
-#include "bignum/limbs_adx.h"
+#include "bignum/fixed_kernel.h"
+#include "ct/limbs_adx.h"
 #include "modular_test_util.h"
 
 using bt::Ctx;

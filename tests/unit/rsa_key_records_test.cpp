@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 
 namespace oracle {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "environment.h"
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 #include "norva.h"
 
 namespace testkeys {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "sha256.h"
+#include "digests/sha256.h"
 
 namespace {
 

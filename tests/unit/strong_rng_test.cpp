@@ -13,7 +13,7 @@
 #include "bignum_test_util.h"
 #include "environment.h"
 #include "norva.h"
-#include "sha256.h"
+#include "digests/sha256.h"
 #include "strong_rng.h"
 
 namespace {

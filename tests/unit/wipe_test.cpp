@@ -17,7 +17,7 @@
 #include "bytebuf.h"
 #include "environment.h"
 #include "norvausr/secure_wipe.h"
-#include "rsa/rsa_key_records.h"
+#include "rsa_key_records.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NORVA_FREE_HOOK 0

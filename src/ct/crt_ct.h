@@ -1,0 +1,54 @@
+// The Chinese-remainder private operation in constant time, as steps on the pair of residues
+// (mod p, mod q) that the caller composes: reduction of a number below p·q, products, powers
+// with the public exponent, the secret exponentiations by ct_pow (or, where the processor has
+// AVX-512 IFMA, both side by side in one vector pass), and the recombination
+// y = m2 + q·(c·(m1 - m2) mod p). Only the limb counts steer branches.
+#ifndef BIGNUM_CRT_CT_H
+#define BIGNUM_CRT_CT_H
+
+#include <cstdint>
+
+#include "ct/mont_kernel.h"
+#include "ct/mont_pow_ct.h"
+
+// The key as limb arrays of n limbs each (n = the longer prime's limbs, shorter values
+// zero-padded); *_used: the prime's own limb count (its top limb non-zero); the exponents
+// have dn limbs (at least the prime's). All public lengths.
+struct CrtCtKey {
+    int n;
+    const uint64_t *p, *q;
+    int p_used, q_used;
+    const uint64_t *dp, *dq;
+    int dn;
+    const uint64_t *c;
+};
+
+// The two primes' records; wiped by crt_ct_wipe.
+struct CrtCt {
+    const CrtCtKey *key;
+    bool vector; // the secret exponentiations run on the IFMA kernel
+    CtModulus mp, mq;
+};
+
+// Sets c up for the key. kind forces a kernel (tests); AUTO takes the best one here. False
+// when that kernel cannot serve these lengths.
+bool crt_ct_init(CrtCt *c, const CrtCtKey *key, MontKernelKind kind);
+void crt_ct_wipe(CrtCt *c);
+
+// xp = x mod p, xq = x mod q for x of 2n limbs below p·q·... (below p·R and q·R).
+void crt_ct_reduce(const CrtCt *c, const uint64_t *x, uint64_t *xp, uint64_t *xq);
+// rp = ap·bp mod p and rq = aq·bq mod q, for operands below their prime (r may alias).
+void crt_ct_mul(const CrtCt *c, uint64_t *rp, const uint64_t *ap, const uint64_t *bp, uint64_t *rq,
+                const uint64_t *aq, const uint64_t *bq);
+// rp = xp^e mod p, rq = xq^e mod q for the public exponent e.
+void crt_ct_pow_public(const CrtCt *c, uint64_t *rp, const uint64_t *xp, uint64_t *rq, const uint64_t *xq, uint32_t e);
+// m1 = xp^dp mod p, m2 = xq^dq mod q.
+bool crt_ct_pow_secret(const CrtCt *c, uint64_t *m1, const uint64_t *xp, uint64_t *m2, const uint64_t *xq);
+// y (2n limbs) = the number below p·q with residues yp and yq.
+void crt_ct_combine(const CrtCt *c, uint64_t *y, const uint64_t *yp, const uint64_t *yq);
+
+// The name of the kernel the secret exponentiations use here for primes of n limbs, or null
+// when kind cannot serve them here.
+const char *crt_ct_kernel_name(int n, MontKernelKind kind);
+
+#endif

@@ -1,0 +1,306 @@
+// Constant-time s*G on P-256 (see ec_base_mul.h): the table, the signed fixed-window loop and
+// the inversion of the result's Z by Fermat's little theorem.
+#include "ec/ec_base_mul.h"
+
+#include "ct/ct_util.h"
+#include "ec/ec_formulas.h"
+
+namespace {
+
+using fe256::Fe;
+using u64 = std::uint64_t;
+
+// Signed 6-bit windows (Booth recoding): digits -32..32 in 43 windows cover 256 bits and the
+// recoding's carry out of the top one.
+constexpr int kWidth = 6;
+constexpr int kWindows = 43;
+constexpr int kMultiples = 32; // 1..32 times 2^(6i) G
+
+const char *const kP256Texts[] = {
+    "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF", // p
+    "5AC635D8AA3A93E7B3EBBD55769886BC651D06B0CC53B0F63BCE3C3E27D2604B", // b
+    "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296", // Gx
+    "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5", // Gy
+};
+
+// Affine multiples j 2^(6i) G (j = 1..32) as residues, and b's residue to recognise the curve.
+struct BaseTable {
+    bool ready = false;
+    Fe b;
+    Fe x[kWindows][kMultiples], y[kWindows][kMultiples];
+};
+
+// Made with the engine's public point routines on a context of its own (public values).
+bool build(BaseTable &t)
+{
+    BNUMCTX *ctx = bnum_ctx_create(8, 0);
+    if (ctx == nullptr)
+        return false;
+    ctx->io_base = 16;
+    BNUM *n[5], *work[kMultiples];
+    for (auto *&v : n)
+        v = bnum_new(ctx, 0);
+    for (auto *&v : work)
+        v = bnum_new(ctx, 0);
+    for (int i = 0; i < 4; i++)
+        bnum_from_text(ctx, i == 0 ? n[0] : n[i + 1], kP256Texts[i]);
+    bnum_sub_int(ctx, n[0], 3, n[1]); // a = p - 3
+    ec_curve_init(ctx, n[1], n[2], n[0], 0);
+    ECPOINT *base = ec_point_new(ctx);
+    ECPOINT *pts[kMultiples];
+    for (auto *&P : pts)
+        P = ec_point_new(ctx);
+    ec_point_set(ctx, n[3], n[4], 0, base);
+    ec::load_fe(ctx->curve_b, t.b);
+    for (int i = 0; i < kWindows && ctx->ERNUM == 0; i++) {
+        ec_point_copy(base, pts[0]);
+        for (int j = 1; j < kMultiples; j++) {
+            ec_point_copy(pts[j - 1], pts[j]);
+            ec_point_add(ctx, base, pts[j]);
+        }
+        ec_points_normalise(ctx, kMultiples, work, pts);
+        for (int j = 0; j < kMultiples; j++) {
+            ec::load_fe(pts[j]->X, t.x[i][j]);
+            ec::load_fe(pts[j]->Y, t.y[i][j]);
+        }
+        for (int k = 0; k < kWidth; k++)
+            ec_point_double(ctx, base);
+        ec_point_normalise(ctx, base);
+    }
+    const bool ok = ctx->ERNUM == 0;
+    ec_point_free(base);
+    for (auto *P : pts)
+        ec_point_free(P);
+    for (auto *v : n)
+        bnum_free(v);
+    for (auto *v : work)
+        bnum_free(v);
+    bnum_ctx_release(ctx);
+    return ok;
+}
+
+const BaseTable &base_table()
+{
+    static BaseTable table; // zeroed static storage, filled once
+    static const bool made = (table.ready = build(table));
+    (void)made;
+    return table;
+}
+
+// On 32-bit targets each product is a call of its own: inlined into the loop, the compiler
+// spills the halves of every 64-bit step across the whole window.
+#if defined(__x86_64__)
+#define FIELD_STEP FE256_INLINE
+#else
+#define FIELD_STEP __attribute__((noinline))
+#endif
+template <class M> FIELD_STEP void field_mul(const M &m, Fe &r, const Fe &a, const Fe &b)
+{
+    fe256::mul(m, r, a, b);
+}
+template <class M> FIELD_STEP void field_sqr(const M &m, Fe &r, const Fe &a) { fe256::sqr(m, r, a); }
+
+// r = mask ? a : b; r may be a or b.
+void select(Fe &r, u64 mask, const Fe &a, const Fe &b)
+{
+    for (int i = 0; i < 4; i++)
+        r.v[i] = b.v[i] ^ ((a.v[i] ^ b.v[i]) & mask);
+}
+
+u64 zero_mask(const Fe &a) { return ct::eq_mask(a.v[0] | a.v[1] | a.v[2] | a.v[3], 0); }
+
+template <class M> void sqr_n(const M &m, Fe &r, int n)
+{
+    for (int i = 0; i < n; i++)
+        field_sqr(m, r, r);
+}
+
+// r = z^(p - 2) = 1 / z for z != 0, by a fixed chain: p - 2 is, from the top, 32 ones, 31
+// zeros and a one, 96 zeros, 94 ones, a zero and a one.
+template <class M> void invert_ct(const M &m, Fe &r, const Fe &z)
+{
+    Fe x2, x3, x6, x12, x15, x30, x32, t;
+    field_sqr(m, x2, z);
+    field_mul(m, x2, x2, z); // z^(2^2 - 1)
+    field_sqr(m, x3, x2);
+    field_mul(m, x3, x3, z); // 2^3 - 1
+    x6 = x3;
+    sqr_n(m, x6, 3);
+    field_mul(m, x6, x6, x3);
+    x12 = x6;
+    sqr_n(m, x12, 6);
+    field_mul(m, x12, x12, x6);
+    x15 = x12;
+    sqr_n(m, x15, 3);
+    field_mul(m, x15, x15, x3);
+    x30 = x15;
+    sqr_n(m, x30, 15);
+    field_mul(m, x30, x30, x15);
+    x32 = x30;
+    sqr_n(m, x32, 2);
+    field_mul(m, x32, x32, x2);
+    t = x32;
+    sqr_n(m, t, 32);
+    field_mul(m, t, t, z);
+    sqr_n(m, t, 128);
+    field_mul(m, t, t, x32);
+    sqr_n(m, t, 32);
+    field_mul(m, t, t, x32);
+    sqr_n(m, t, 30);
+    field_mul(m, t, t, x30);
+    sqr_n(m, t, 2);
+    field_mul(m, r, t, z);
+    for (Fe *w : {&x2, &x3, &x6, &x12, &x15, &x30, &x32, &t})
+        nrv_secure_wipe(w, sizeof *w);
+}
+
+struct Work {
+    Fe X, Y, Z, qx, qy, z2, u2, s2, h, r, h2, h3, v, x3, y3, z3, t;
+    ~Work() { nrv_secure_wipe(this, sizeof *this); }
+};
+
+// count bits of s from position pos (which may be -1; bits outside 0..255 read as 0).
+u64 bits_at(const u64 s[4], int pos, int count)
+{
+    u64 v = 0;
+    for (int k = 0; k < count; k++) {
+        const int b = pos + k;
+        if (b >= 0 && b < 256)
+            v |= ((s[b >> 6] >> (b & 63)) & 1) << k;
+    }
+    return v;
+}
+
+// The loop for the four limbs of s; false when an exceptional sum (the accumulator equal to or
+// the negative of the window's point) was met, which only a few scalars produce.
+template <class M> bool base_mul(const M &m, const BaseTable &T, const u64 s[4], ec::FastPoint &out)
+{
+    Work w;
+    w.X = w.Y = w.Z = m.one;
+    u64 at_infinity = ~u64{0}, exceptional = 0;
+    const Fe zero = {{0, 0, 0, 0}};
+    for (int i = 0; i < kWindows; i++) {
+        // Booth digit of the window and the bit below it: v < 64 gives +ceil(v / 2), v >= 64
+        // gives -ceil((127 - v) / 2), so that the digits times 2^(6i) sum to s.
+        const u64 v = bits_at(s, kWidth * i - 1, kWidth + 1);
+        const u64 neg = 0 - ((v >> kWidth) & 1);
+        u64 d = ((((u64{1} << (kWidth + 1)) - 1) - v) & neg) | (v & ~neg);
+        d = (d >> 1) + (d & 1);
+        // The scan keeps its sums in registers: summing into memory would chain every entry's
+        // store to the next entry's load.
+        u64 x0 = 0, x1 = 0, x2 = 0, x3 = 0, y0 = 0, y1 = 0, y2 = 0, y3 = 0;
+        for (int j = 0; j < kMultiples; j++) {
+            const u64 hit = ct::eq_mask(d, static_cast<u64>(j + 1));
+            const Fe &tx = T.x[i][j], &ty = T.y[i][j];
+            x0 |= tx.v[0] & hit;
+            x1 |= tx.v[1] & hit;
+            x2 |= tx.v[2] & hit;
+            x3 |= tx.v[3] & hit;
+            y0 |= ty.v[0] & hit;
+            y1 |= ty.v[1] & hit;
+            y2 |= ty.v[2] & hit;
+            y3 |= ty.v[3] & hit;
+        }
+        w.qx = Fe{{x0, x1, x2, x3}};
+        w.qy = Fe{{y0, y1, y2, y3}};
+        // A negative digit takes the point's negative, (x, p - y).
+        fe256::sub(m, w.t, zero, w.qy);
+        select(w.qy, neg, w.t, w.qy);
+        const u64 q_infinity = ct::eq_mask(d, 0);
+        // (X, Y, Z) + (qx, qy): H = qx Z^2 - X, R = qy Z^3 - Y, V = X H^2,
+        // X3 = R^2 - H^3 - 2V, Y3 = R (V - X3) - Y H^3, Z3 = Z H.
+        field_sqr(m, w.z2, w.Z);
+        field_mul(m, w.u2, w.qx, w.z2);
+        field_mul(m, w.s2, w.qy, w.Z);
+        field_mul(m, w.s2, w.s2, w.z2);
+        fe256::sub(m, w.h, w.u2, w.X);
+        fe256::sub(m, w.r, w.s2, w.Y);
+        field_mul(m, w.z3, w.Z, w.h);
+        field_sqr(m, w.h2, w.h);
+        field_mul(m, w.h3, w.h2, w.h);
+        field_mul(m, w.v, w.X, w.h2);
+        field_sqr(m, w.x3, w.r);
+        fe256::sub(m, w.x3, w.x3, w.h3);
+        fe256::add(m, w.t, w.v, w.v);
+        fe256::sub(m, w.x3, w.x3, w.t);
+        fe256::sub(m, w.t, w.v, w.x3);
+        field_mul(m, w.t, w.r, w.t);
+        field_mul(m, w.y3, w.Y, w.h3);
+        fe256::sub(m, w.y3, w.t, w.y3);
+        exceptional |= ~at_infinity & ~q_infinity & zero_mask(w.h);
+        // A zero nibble keeps the accumulator; an accumulator at infinity takes the point.
+        select(w.x3, q_infinity, w.X, w.x3);
+        select(w.y3, q_infinity, w.Y, w.y3);
+        select(w.z3, q_infinity, w.Z, w.z3);
+        select(w.X, at_infinity, w.qx, w.x3);
+        select(w.Y, at_infinity, w.qy, w.y3);
+        select(w.Z, at_infinity, m.one, w.z3);
+        at_infinity &= q_infinity;
+    }
+    // Whether the sum was exceptional and whether s*G is infinity are public facts about the
+    // key (the first never holds for a key below the order; the second only for s = 0).
+    CT_DECLASSIFY(&exceptional, sizeof exceptional);
+    CT_DECLASSIFY(&at_infinity, sizeof at_infinity);
+    if (exceptional != 0)
+        return false;
+    if (at_infinity != 0) {
+        out.marker = EC_INFINITY;
+        out.X = out.Y = out.Z = m.one;
+        return true;
+    }
+    invert_ct(m, w.t, w.Z);
+    field_sqr(m, w.z2, w.t);
+    field_mul(m, out.X, w.X, w.z2);
+    field_mul(m, w.z2, w.z2, w.t);
+    field_mul(m, out.Y, w.Y, w.z2);
+    out.Z = m.one;
+    out.marker = EC_NORMALISED;
+    // The public key.
+    CT_DECLASSIFY(&out, sizeof out);
+    return true;
+}
+
+} // namespace
+
+int ec_p256_base_mul_ct(BNUMCTX *ctx, const BNUM *s, const ECPOINT *P, ECPOINT *R)
+{
+    if (ctx == nullptr || ctx->ERNUM != 0 || s == nullptr || P == nullptr || R == nullptr)
+        return 0;
+    const ec::Kernel kernel = ec::fast_kernel(ctx);
+    if (kernel != ec::Kernel::p256 && kernel != ec::Kernel::p256_adx)
+        return 0;
+    if (ctx->curve_a_size != -3 || (s->len & (BNUM_SIGN_BIT | BNUM_DEN_MASK)) != 0 ||
+        (s->len & BNUM_LEN_MASK) > 8 || ctx->capacity < 8 || P->marker != EC_NORMALISED)
+        return 0;
+    const BaseTable &T = base_table();
+    if (!T.ready)
+        return 0;
+    Fe b, gx, gy;
+    ec::load_fe(ctx->curve_b, b);
+    ec::load_fe(P->X, gx);
+    ec::load_fe(P->Y, gy);
+    if (!fe256::equal(b, T.b) || !fe256::equal(gx, T.x[0][0]) || !fe256::equal(gy, T.y[0][0]))
+        return 0;
+
+    // All eight words, those above the length masked off, so that no access depends on it.
+    const u64 len = s->len & BNUM_LEN_MASK;
+    u64 limbs[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 8; k++) {
+        const u64 keep = 0 - ((static_cast<u64>(k) - len) >> 63); // all ones below len
+        limbs[k / 2] |= (s->digits[k] & keep) << (32 * (k % 2));
+    }
+    ec::FastPoint out{};
+    bool done;
+#ifdef FE256_ADX
+    if (kernel == ec::Kernel::p256_adx)
+        done = base_mul(fe256::P256Adx{}, T, limbs, out);
+    else
+#endif
+        done = base_mul(fe256::P256{}, T, limbs, out);
+    nrv_secure_wipe(limbs, sizeof limbs);
+    if (!done)
+        return 0;
+    ec::store_point(out, R);
+    nrv_secure_wipe(&out, sizeof out);
+    return 1;
+}

@@ -1,0 +1,19 @@
+// Constant-time s*G on P-256 for secret scalars.
+#ifndef BIGNUM_EC_BASE_MUL_H
+#define BIGNUM_EC_BASE_MUL_H
+
+// s*G for the base point G of NIST P-256 in constant time, for secret scalars (key generation).
+// s is recoded into 43 signed 6-bit digits d_i in -32..32 (Booth): window i adds d_i 2^(6i) G,
+// the multiple |d_i| 2^(6i) G taken from a table of the multiples 1..32 by a masked scan of the
+// whole row and negated by a mask, with the same additions done for every digit (a zero digit
+// or an accumulator still at infinity is dealt with by masks). The table is made once per
+// process from G by the engine's own point routines.
+
+#include "ec/ec_point.h"
+
+// R = s*G. Returns 1 with R normalised (or at infinity for s = 0 mod the group order), 0 when
+// the routine does not serve the call, R then untouched: the context's curve is not P-256, P is
+// not its base point, s has more than eight words or is negative, or no P-256 kernel is chosen.
+int ec_p256_base_mul_ct(BNUMCTX *ctx, const BNUM *s, const ECPOINT *P, ECPOINT *R);
+
+#endif
