@@ -430,6 +430,43 @@ int nrv_import_key_file(const char *path, int flags, const char *name, int *algo
 int nrv_import_key_files(const unsigned char *data, int len, int flags, const char *name,
                          int *algorithm, int *which);
 
+/* ---- Signatures --------------------------------------------------------------------------- */
+
+/* RSA signatures with SHA-256 on the keys of an environment (made, read from key files or
+ * imported from PEM/DER): NRVPAR_SIG_PSS is RSASSA-PSS with MGF1-SHA-256 and a salt of 32 bytes,
+ * NRVPAR_SIG_PKCS1 is RSASSA-PKCS1-v1_5 (RFC 8017). A signature is exactly the modulus's byte
+ * length, as OpenSSL writes it. Signing uses the private record through the blinded,
+ * constant-time private operation, whose result is checked before it is released; verifying
+ * uses the public record.
+ *
+ * The _digest forms take the 32-byte SHA-256 of the message (for messages hashed in pieces);
+ * the others hash msglen bytes of msg (msg may be null when msglen is 0).
+ *
+ * Signing takes the capacity of sig in *siglen and stores the length written; a null sig only
+ * stores the length needed (status 0); a capacity below it gives NRVERR_INPUT_TOO_BIG with the
+ * length needed in *siglen and nothing written. Returns 0; NRVERR_INVALID_NULL; NRVERR_INVALID_INPUT
+ * (scheme, negative msglen); NRVERR_PRIVKEY_NOT_LOADED; NRVERR_INVALID_KEY; NRVERR_SHORT_KEY (a
+ * modulus too short for the encoding); NRVERR_ENV_NOT_READY (no strong generator for the salt);
+ * NRVERR_OPERATION_FAILED (the private result did not check); NRV_STATUS_NOMEM.
+ *
+ * Verifying returns 0 only for a valid signature and NRVERR_INVALID_INPUT for any signature that
+ * is not (wrong length, not below the modulus, any encoding fault); also NRVERR_INVALID_NULL,
+ * NRVERR_PUBKEY_NOT_LOADED, NRVERR_INVALID_KEY, NRV_STATUS_NOMEM. */
+#define NRVPAR_SIG_PSS 0
+#define NRVPAR_SIG_PKCS1 1
+#define NRVPAR_SIG_DIGEST_LEN 32
+
+/* The signature length of env's RSA key (the private one when loaded, else the public one). */
+int nrv_rsa_signature_size(NRVENV *env, int *len);
+int nrv_rsa_sign(NRVENV *env, int scheme, const unsigned char *msg, int msglen, unsigned char *sig,
+                 int *siglen);
+int nrv_rsa_sign_digest(NRVENV *env, int scheme, const unsigned char *digest, unsigned char *sig,
+                        int *siglen);
+int nrv_rsa_verify(NRVENV *env, int scheme, const unsigned char *msg, int msglen,
+                   const unsigned char *sig, int siglen);
+int nrv_rsa_verify_digest(NRVENV *env, int scheme, const unsigned char *digest,
+                          const unsigned char *sig, int siglen);
+
 #ifdef __cplusplus
 }
 #endif

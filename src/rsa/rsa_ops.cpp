@@ -316,6 +316,12 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
 
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv)
 {
+    const int bits = rsa_private_modulus_bits(priv);
+    return bits < 0 ? bits : (bits + 7) / 8;
+}
+
+int rsa_private_modulus_bits(const RSAPRIVKEY *priv)
+{
     if (!priv)
         return NRV_INTERNAL_RANGE;
     BnumFrame f(priv->words, 0, nullptr, 3);
@@ -325,5 +331,5 @@ int rsa_private_modulus_bytes(const RSAPRIVKEY *priv)
     bnum_from_bytebuf(f, priv->p, p);
     bnum_from_bytebuf(f, priv->q, q);
     bnum_mul(f.ctx(), p, q, n);
-    return finish(f, (bnum_bits(f.ctx(), n) + 7) / 8);
+    return finish(f, bnum_bits(f.ctx(), n));
 }

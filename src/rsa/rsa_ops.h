@@ -39,4 +39,7 @@ const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel);
 /* Byte length of the modulus p*q of a private record, or a negative result as above. */
 int rsa_private_modulus_bytes(const RSAPRIVKEY *priv);
 
+/* Bit length of that modulus, or a negative result as above. */
+int rsa_private_modulus_bits(const RSAPRIVKEY *priv);
+
 #endif

@@ -1,0 +1,127 @@
+-- zazurade.sign: RSA signatures from scripts, with the openssl tool on the other side (pkeyutl
+-- on a digest, dgst on the message), on fresh keys and messages, both ways.
+local z = require "zazurade"
+local h = testhelp
+
+local function sh(dir, cmd)
+  local rc = os.execute(("cd '%s' && %s > out 2> err"):format(dir, cmd))
+  if type(rc) ~= "number" then rc = rc and 0 or 1 end
+  return rc, h.read_file(dir .. "/out") or "", h.read_file(dir .. "/err") or ""
+end
+
+local function fresh_env()
+  local env, status = z.nrv_create_env(1024, 0)
+  assert.are.equal(0, status)
+  return env
+end
+
+local function hex(s)
+  return (s:gsub(".", function(c) return ("%02x"):format(c:byte()) end))
+end
+
+local function random_bytes(n)
+  local t = {}
+  for i = 1, n do t[i] = string.char(math.random(0, 255)) end
+  return table.concat(t)
+end
+
+describe("zazurade.sign", function()
+  local sign = require "zazurade.sign"
+
+  it("leaves the zazurade module table exactly as it was", function()
+    local before = {}
+    for k in pairs(z) do before[#before + 1] = k end
+    package.loaded["zazurade.sign"] = nil
+    local again = require "zazurade.sign"
+    local after = {}
+    for k in pairs(z) do after[#after + 1] = k end
+    assert.are.same(before, after)
+    assert.is_nil(rawget(z, "sign"))
+    assert.are.equal("function", type(again.rsa_sign))
+  end)
+
+  it("hashes in pieces as in one go (SHA-256 and SHA-512, known values)", function()
+    local cases = {
+      {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"sha512", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a" ..
+                 "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+    }
+    for _, c in ipairs(cases) do
+      local d = sign.digest(c[1])
+      d:update("a"):update(""):update("bc")
+      assert.are.equal(c[2], hex(d:finish()))
+      assert.has_error(function() d:finish() end, "digest already finished")
+    end
+    assert.has_error(function() sign.digest("md5") end)
+  end)
+
+  it("signs and verifies on an environment's keys, and refuses what does not verify", function()
+    local env = fresh_env()
+    assert.are.equal(0, z.nrv_new_keypair(env, 1024))
+    for _, scheme in ipairs {"pss", "pkcs1"} do
+      local sig = assert(sign.rsa_sign(env, "licence", {scheme = scheme}))
+      assert.are.equal(128, #sig)
+      assert.is_true(sign.rsa_verify(env, "licence", sig, {scheme = scheme}))
+      local ok, msg, status = sign.rsa_verify(env, "licence!", sig, {scheme = scheme})
+      assert.is_nil(ok)
+      assert.are.equal(z.NRVERR_INVALID_INPUT, status)
+      assert.are.equal(z.nrv_errmsg(nil, status), msg)
+      local d = sign.digest("sha256")
+      d:update("licence")
+      assert.is_true(sign.rsa_verify(env, d:finish(), sig, {scheme = scheme, prehashed = true}))
+    end
+    assert.has_error(function() sign.rsa_sign(env, "x", {scheme = "raw"}) end)
+    assert.has_error(function() sign.rsa_sign(env, "short", {prehashed = true}) end)
+    assert.has_error(function() sign.rsa_sign(42, "x") end)
+    assert.are.equal(z.NRVERR_INVALID_NULL, select(3, sign.rsa_sign(nil, "x")))
+    local ok, _, status = sign.rsa_sign(fresh_env(), "x")
+    assert.is_nil(ok)
+    assert.are.equal(z.NRVERR_KEYS_NOT_LOADED, status)
+  end)
+
+  if h.windows then
+    pending("the openssl tool through a POSIX shell: POSIX only")
+    return
+  end
+
+  it("openssl pkeyutl and dgst verify ours and we verify theirs, PSS and v1.5, fresh keys", function()
+    local pem = require "zazurade.pem"
+    local dir = h.tmpdir()
+    local pss = "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -sigopt rsa_mgf1_md:sha256"
+    local pkcs1 = "-sigopt rsa_padding_mode:pkcs1"
+    for round = 1, 4 do
+      assert.are.equal(0, sh(dir, "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem"))
+      assert.are.equal(0, sh(dir, "openssl pkey -in key.pem -pubout -out pub.pem"))
+      local priv, pub = fresh_env(), fresh_env()
+      assert(pem.import(priv, h.read_file(dir .. "/key.pem")))
+      assert(pem.import(pub, h.read_file(dir .. "/pub.pem")))
+      for _, scheme in ipairs {"pss", "pkcs1"} do
+        local opts = scheme == "pss" and pss or pkcs1
+        local msg = random_bytes(math.random(0, 5000))
+        h.write_file(dir .. "/msg", msg, "wb")
+        local d = sign.digest("sha256")
+        d:update(msg)
+        h.write_file(dir .. "/digest", d:finish(), "wb")
+
+        -- ours, checked by openssl both ways
+        h.write_file(dir .. "/ours.sig", assert(sign.rsa_sign(priv, msg, {scheme = scheme})), "wb")
+        local rc, _, err = sh(dir, "openssl dgst -sha256 -verify pub.pem " .. opts .. " -signature ours.sig msg")
+        assert.are.equal(0, rc, err)
+        rc, _, err = sh(dir, "openssl pkeyutl -verify -pubin -inkey pub.pem -pkeyopt digest:sha256 " ..
+                        opts:gsub("-sigopt", "-pkeyopt") .. " -in digest -sigfile ours.sig")
+        assert.are.equal(0, rc, err)
+
+        -- theirs, checked by us
+        assert.are.equal(0, sh(dir, "openssl dgst -sha256 -sign key.pem " .. opts .. " -out dgst.sig msg"))
+        assert.are.equal(0, sh(dir, "openssl pkeyutl -sign -inkey key.pem -pkeyopt digest:sha256 " ..
+                               opts:gsub("-sigopt", "-pkeyopt") .. " -in digest -out pkeyutl.sig"))
+        for _, file in ipairs {"dgst.sig", "pkeyutl.sig"} do
+          local sig = h.read_file(dir .. "/" .. file, "rb")
+          assert.is_true(sign.rsa_verify(pub, msg, sig, {scheme = scheme}), file)
+          assert.is_nil(sign.rsa_verify(pub, msg .. "x", sig, {scheme = scheme}))
+        end
+      end
+    end
+    h.rmtree(dir)
+  end)
+end)
