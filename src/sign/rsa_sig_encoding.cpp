@@ -6,7 +6,7 @@
 #include "bytebuf.h"
 #include "norvausr/secure_wipe.h"
 #include "rsa/oaep.h"
-#include "sha256.h"
+#include "digests/sha256.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "environment.h"
 #include "norva.h"
 #include "rsa/rsa_ops.h"
-#include "sha256.h"
+#include "digests/sha256.h"
 #include "sign/rsa_sig_encoding.h"
 #include "strong_rng.h"
 

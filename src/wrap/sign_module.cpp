@@ -20,7 +20,7 @@ extern "C" {
 #include "digests/sha512.h"
 #include "norva.h"
 #include "norvausr/secure_wipe.h"
-#include "sha256.h"
+#include "digests/sha256.h"
 #include "wrap/binding.h"
 
 namespace {

@@ -254,8 +254,7 @@ TEST(EcKeypair, PublicKeyValidationOnWycheproofPoints)
     Domain dom;
     ASSERT_EQ(NRV_OK, dom.status);
     const std::string path = vector_file("ecdh_secp256r1_ecpoint_test.json");
-    if (path.empty())
-        GTEST_SKIP() << "the Wycheproof point vectors are not available (set NORVA_VECTORS_DIR)";
+    ASSERT_FALSE(path.empty()) << "tests/vectors/wycheproof/ecdh_secp256r1_ecpoint_test.json is missing";
     auto cases = load_point_cases(path);
     ASSERT_EQ(355u, cases.size());
     int valid = 0, invalid = 0;

@@ -39,8 +39,7 @@ struct EnvFree {
 void run_file(const char *name, int bits)
 {
     const std::string path = vector_file(name);
-    if (path.empty())
-        GTEST_SKIP() << "the Wycheproof vectors " << name << " are not available (set NORVA_VECTORS_DIR)";
+    ASSERT_FALSE(path.empty()) << "tests/vectors/wycheproof/" << name << " is missing";
     const Json doc = load_vectors(path);
     int cases = 0;
     for (const Json &group : doc["testGroups"].items) {

@@ -1,5 +1,4 @@
-// Locates the shared Wycheproof vector files: $NORVA_VECTORS_DIR when set, else the vectors that
-// sit beside the project root (one level further up when the checkout is a git worktree).
+// Locates the Wycheproof vector files carried in tests/vectors/wycheproof/.
 #ifndef TESTS_TEST_VECTORS_H
 #define TESTS_TEST_VECTORS_H
 
@@ -7,22 +6,15 @@
 #include <fstream>
 #include <string>
 
-// The path of the vector file name, or "" when no copy of the vectors can be found.
+// The path of the vector file name, or "" when it cannot be opened (a test then fails: the
+// files are part of the checkout). The source tree comes from $NORVA_SOURCE_DIR, which CTest
+// sets, else from the build's own record of it.
 inline std::string vector_file(const std::string &name)
 {
-    if (const char *dir = std::getenv("NORVA_VECTORS_DIR")) {
-        std::string path = std::string(dir) + "/" + name;
-        if (std::ifstream(path))
-            return path;
-    }
     const char *root = std::getenv("NORVA_SOURCE_DIR");
-    const std::string base = root ? root : "..";
-    for (const char *up : {"/..", "/../.."}) {
-        std::string path = base + up + "/shared/vectors/wycheproof/" + name;
-        if (std::ifstream(path))
-            return path;
-    }
-    return "";
+    const std::string base = root ? root : NORVA_TEST_SOURCE_DIR;
+    std::string path = base + "/tests/vectors/wycheproof/" + name;
+    return std::ifstream(path) ? path : "";
 }
 
 #endif
