@@ -94,17 +94,17 @@ int write_rsa_files(const rsakf::Imported &key, const char *name)
                                    pub_path.c_str(), &files, true);
     if (st != NRV_OK)
         return st;
-    if (priv) {
-        const PlaceResult placed = replace_place(&files.priv, true);
+    if (!priv) {
+        const PlaceResult placed = replace_place(&files.pub, true);
         if (placed != PlaceResult::placed)
-            return placed == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_IO;
+            return placed == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_NOT_FOUND;
+        return NRV_OK;
     }
-    const PlaceResult placed = replace_place(&files.pub, true);
-    if (placed != PlaceResult::placed) {
-        if (priv)
-            std::remove(priv_path.c_str()); // ours, placed a moment ago: no half pair stays
-        return placed == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_IO;
-    }
+    const PairPlaced placed = replace_place_new_pair(&files.priv, &files.pub);
+    if (placed.first != PlaceResult::placed)
+        return placed.first == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_NOT_FOUND;
+    if (placed.second != PlaceResult::placed)
+        return placed.second == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_NOT_FOUND;
     return NRV_OK;
 }
 

@@ -313,17 +313,27 @@ TEST(ReplaceFile, StaleTemporariesAreRemovedByTheNextWrite)
     ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
     const std::string d = std::to_string(dead), live = std::to_string(getpid());
     const fs::path target = s.dir / "key";
-    for (const std::string &name : {"key.nrv." + d + ".0.tmp", "key.nrv." + d + ".17.tmp", ".nrv." + d + ".3.tmp"})
+    // A killed writer's temporaries go whatever name they were for: the next write in the
+    // directory removes them, not only the next write of the same name.
+    const std::string stale[] = {"key.nrv." + d + ".0.tmp", "key.nrv." + d + ".17.tmp", ".nrv." + d + ".3.tmp",
+                                 "other.nrv." + d + ".1.tmp"};
+    for (const std::string &name : stale)
         std::ofstream(s.dir / name) << "left by a killed writer";
-    for (const std::string &name : {"key.nrv." + live + ".5.tmp", "other.nrv." + d + ".1.tmp",
-                                    "key.nrv." + d + ".x.tmp", "key." + d + ".2.tmp"})
+    const std::string kept[] = {"key.nrv." + live + ".5.tmp", "key.nrv." + d + ".x.tmp", "key." + d + ".2.tmp",
+                                "key.nrv." + d + ".2.tmpx"};
+    for (const std::string &name : kept)
         std::ofstream(s.dir / name) << "not stale, or not ours";
+    // An old file a killed writer had set aside while placing a pair goes back to its name when
+    // that is free, and goes when the new file took it.
+    std::ofstream(s.dir / ("back.nrv." + d + ".4.old")) << "the old file";
+    std::ofstream(s.dir / "placed") << "the new file";
+    std::ofstream(s.dir / ("placed.nrv." + d + ".5.old")) << "the old file";
     ASSERT_TRUE(write_through(target, "fresh", true));
-    std::size_t count = 0;
-    for (const auto &e : fs::directory_iterator(s.dir)) {
-        ++count;
-        EXPECT_EQ(std::string::npos, e.path().filename().string().find("." + d + ".0.tmp")) << e.path();
-        EXPECT_NE(".nrv." + d + ".3.tmp", e.path().filename().string());
-    }
-    EXPECT_EQ(5u, count);
+    for (const std::string &name : stale)
+        EXPECT_FALSE(fs::exists(s.dir / name)) << name;
+    for (const std::string &name : kept)
+        EXPECT_TRUE(fs::exists(s.dir / name)) << name;
+    EXPECT_EQ("the old file", slurp(s.dir / "back"));
+    EXPECT_EQ("the new file", slurp(s.dir / "placed"));
+    EXPECT_EQ(7, std::distance(fs::directory_iterator(s.dir), {})); // kept, key, back, placed
 }
