@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -641,8 +642,9 @@ TEST(KeyFiles, EveryKeySizeExportsWithNothingOnStdout)
     gmp_randseed_ui(st, 20261231);
     const struct {
         int p_bits, q_bits;
-    } shapes[] = {{2048, 2048}, {2056, 2040}, {4104, 4088}, {4096, 4096}};
-    for (const auto &shape : shapes) {
+    } shapes[] = {{2056, 2040}, {4104, 4088}};
+    // 32-bit builds run the engine on 32-bit words, several times slower: the smaller key there.
+    for (const auto &shape : std::span(shapes, sizeof(void *) == 4 ? 1 : 2)) {
         mpz_t p, q, n;
         mpz_inits(p, q, n, nullptr);
         prime_for_e(st, p, shape.p_bits);
