@@ -145,7 +145,10 @@ bool open_beside(REPLACEFILE *w, const replace_os::Plan &plan, ReplaceMode mode,
             w->path = copy_text(target);
             if (w->temp_path && w->path)
                 return true;
-            replace_abort(w);
+            std::fclose(w->f);
+            w->f = nullptr;
+            replace_os::remove_file(temp);
+            release(w);
             return false;
         case replace_os::Made::exists:
             continue;
