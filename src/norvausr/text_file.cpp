@@ -16,7 +16,7 @@ bool nrv_open_text_file(TextFileReader &r, const char *path, bool binary)
 {
     if (r.f != nullptr)
         std::fclose(r.f);
-    r.f = path != nullptr ? std::fopen(path, binary ? "rb" : "r") : nullptr;
+    r.f = path != nullptr ? nrv_fopen_read(path, binary) : nullptr;
     if (r.f == nullptr)
         return false;
     struct stat st;

@@ -24,6 +24,10 @@ struct TextFileReader {
 // opens as a stream on POSIX, yet it is no text file: it counts as a file that cannot be opened.
 bool nrv_open_text_file(TextFileReader &r, const char *path, bool binary = false);
 
+// fopen(path, "r" or "rb") as the platform must do it (Windows: the file APIs' code page and
+// paths beyond MAX_PATH, as the writers take them).
+std::FILE *nrv_fopen_read(const char *path, bool binary);
+
 enum class TextRead { ok, cannot_open, too_long, failed };
 
 // Reads the whole text file at path into out (its bytes and a zero byte after them; *n their

@@ -311,6 +311,11 @@ TEST(FileReplacing, PathsBeyondMaxPathAreWritten)
     ReadFile(h, got, sizeof got - 1, &n, nullptr);
     CloseHandle(h);
     EXPECT_EQ("second\n", std::string(got, n));
+    // Read back there too: the key files' reader takes the same long form.
+    ASSERT_TRUE(write_file(file, ReplaceMode::secret, "C5\nB\n", true));
+    int which = 0, bits = 0;
+    EXPECT_EQ(NRV_OK, nrv_key_file_info(file.c_str(), &which, &bits));
+    EXPECT_EQ(NRVPAR_PRIVKEY, which);
     // The tree is removed through the same long form.
     DeleteFileW((wdeep + L"\\k_private.key").c_str());
     while (wdeep.size() > 4 + nrvwin::wide_name(dir.path.c_str()).size()) {
