@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "norvausr/process_id.h"
 #include "norvausr/replace_os.h"
@@ -57,14 +58,23 @@ void release(REPLACEFILE *w)
     w->finished = false;
 }
 
-// Our names: a temporary "<target>.nrv.<pid>.<serial>.tmp" (or, when the target's name leaves
-// no room, ".nrv.<pid>.<serial>.tmp"), and the old file of a pair set aside while the pair is
-// placed, the same with ".old". The "nrv" keeps a user's own "name.1.2.tmp" from ever looking
-// like one of ours.
+// Our names, all "<target>.nrv.<pid>.<serial>.<kind>" (a temporary may also be the short
+// ".nrv.<pid>.<serial>.tmp" when the target's name leaves no room). The "nrv" keeps a user's own
+// "name.1.2.tmp" from ever looking like one of ours. Kinds:
+//   tmp  a file being written, or written and not yet placed
+//   rdy  the second file of a pair, complete, to replace its target once the first is placed
+//   rdn  the same for a target that must still be free
+//   old  the old second file of a pair, set aside while the pair is placed (Windows)
+// The three pair kinds carry the serial of the pair's first temporary: while that temporary
+// exists the first file was not placed, and the pair must fall back; once it is gone the first
+// file was placed, and the pair must go forward.
+enum class Kind { tmp, rdy, rdn, old };
+
 struct OurName {
-    long pid = -1;           // -1: not one of our names
-    bool saved = false;      // ".old": a set-aside old file
-    std::size_t prefix = 0;  // length of the target's name before ".nrv." (0: the short form)
+    long pid = -1;          // -1: not one of our names
+    unsigned long serial = 0;
+    Kind kind = Kind::tmp;
+    std::size_t prefix = 0; // length of the target's name before ".nrv." (0: the short form)
 };
 
 OurName parse_name(const char *name)
@@ -73,8 +83,17 @@ OurName parse_name(const char *name)
     const std::size_t n = std::strlen(name);
     if (n < 4)
         return r;
-    const bool tmp = std::strcmp(name + n - 4, ".tmp") == 0, old = std::strcmp(name + n - 4, ".old") == 0;
-    if (!tmp && !old)
+    static const struct {
+        const char *ext;
+        Kind kind;
+    } kinds[] = {{".tmp", Kind::tmp}, {".rdy", Kind::rdy}, {".rdn", Kind::rdn}, {".old", Kind::old}};
+    bool known = false;
+    for (const auto &k : kinds)
+        if (std::strcmp(name + n - 4, k.ext) == 0) {
+            r.kind = k.kind;
+            known = true;
+        }
+    if (!known)
         return r;
     // Backwards over "<serial>." and "<pid>", then ".nrv.".
     std::size_t i = n - 4, digits = 0;
@@ -82,38 +101,69 @@ OurName parse_name(const char *name)
         --i, ++digits;
     if (digits == 0 || digits > 10 || i == 0 || name[i - 1] != '.')
         return r;
-    const std::size_t pid_end = --i;
+    const std::size_t serial_at = i, pid_end = --i;
     digits = 0;
     while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9')
         --i, ++digits;
     if (digits == 0 || digits > 10 || i < sizeof kTag - 1 ||
         std::strncmp(name + i - (sizeof kTag - 1), kTag, sizeof kTag - 1) != 0)
         return r;
+    r.serial = std::strtoul(std::string(name + serial_at, n - 4 - serial_at).c_str(), nullptr, 10);
     r.pid = std::strtol(std::string(name + i, pid_end - i).c_str(), nullptr, 10);
-    r.saved = old;
     r.prefix = i - (sizeof kTag - 1);
     return r;
 }
 
-// What killed writers left in dir: a temporary of a process that is gone is removed (it may be a
-// complete private key); an old file it had set aside goes back to its name when that is free
-// (the pair was never placed), else it is removed (both new files are in place).
+// What killed writers (processes that are gone) left in dir. Temporaries are removed (one may
+// be a complete private key). Of a pair caught between its renames, the first temporary tells
+// the way: still there, the pair falls back (the ready second file goes, a set-aside old file
+// comes back); gone, the pair goes forward (the ready second file takes its name, the old one
+// goes). So the next writer in a directory leaves no half pair and no mismatched pair behind.
 void remove_stale(const std::string &dir)
 {
     const std::string prefix = dir == "." ? "" : (replace_os::is_separator(dir.back()) ? dir : dir + "/");
+    struct Entry {
+        std::string name;
+        OurName ours;
+    };
+    std::vector<Entry> stale;
     replace_os::each_entry(dir, [&](const char *name) {
         const OurName ours = parse_name(name);
-        if (ours.pid <= 0 || ours.pid == nrv_process_id() || !replace_os::process_gone(ours.pid))
-            return;
-        const std::string path = prefix + name;
-        if (!ours.saved) {
-            replace_os::remove_if_ours(path);
-        } else if (ours.prefix > 0) {
-            const std::string target = prefix + std::string(name, ours.prefix);
-            if (replace_os::rename_new(path, target) == PlaceResult::exists)
-                replace_os::remove_if_ours(path);
-        }
+        if (ours.pid > 0 && ours.pid != nrv_process_id())
+            stale.push_back({name, ours});
     });
+    std::vector<Entry> dead;
+    for (Entry &e : stale)
+        if (replace_os::process_gone(e.ours.pid))
+            dead.push_back(std::move(e));
+    auto first_unplaced = [&](const OurName &o) {
+        for (const Entry &e : dead)
+            if (e.ours.kind == Kind::tmp && e.ours.pid == o.pid && e.ours.serial == o.serial)
+                return true;
+        return false;
+    };
+    // Old files first: one that comes back needs its name free of a ready file's.
+    for (const Kind pass : {Kind::old, Kind::rdy, Kind::rdn, Kind::tmp}) {
+        for (const Entry &e : dead) {
+            if (e.ours.kind != pass)
+                continue;
+            const std::string path = prefix + e.name;
+            const std::string target = prefix + e.name.substr(0, e.ours.prefix);
+            const bool back = pass != Kind::tmp && first_unplaced(e.ours);
+            if (pass == Kind::tmp || e.ours.prefix == 0) {
+                if (pass == Kind::tmp) // a short-form old file has lost its name: left alone
+                    replace_os::remove_if_ours(path);
+            } else if (pass == Kind::old) {
+                if (!back || replace_os::rename_new(path, target) != PlaceResult::placed)
+                    replace_os::remove_if_ours(path);
+            } else if (back) {
+                replace_os::remove_if_ours(path);
+            } else if (pass == Kind::rdy ? !replace_os::rename_over(path, target)
+                                         : replace_os::rename_new(path, target) != PlaceResult::placed) {
+                replace_os::remove_if_ours(path);
+            }
+        }
+    }
 }
 
 // Creates the temporary for plan.target and opens w->f on it. *keep_in_place: the target's
@@ -167,12 +217,31 @@ bool open_beside(REPLACEFILE *w, const replace_os::Plan &plan, ReplaceMode mode,
     return false;
 }
 
-// A pair's old file set aside under the name of its writer's temporary, ".old" for ".tmp".
-std::string saved_name(const char *temp_path)
+// The name "<target of b>.nrv.<pid>.<serial of a's temporary>.<ext>" for the second file of
+// the pair (a, b); empty when b's temporary has the short form (its target's name leaves no
+// room), and the pair is then placed without the ready step.
+std::string pair_name(const REPLACEFILE *a, const REPLACEFILE *b, const char *ext)
 {
-    std::string s = temp_path;
-    s.replace(s.size() - 4, 4, ".old");
-    return s;
+    const OurName first = parse_name(base_of(a->temp_path).c_str()), second = parse_name(base_of(b->temp_path).c_str());
+    if (first.pid <= 0 || second.pid <= 0 || second.prefix == 0)
+        return {};
+    return std::string(b->path) + kTag + std::to_string(first.pid) + "." + std::to_string(first.serial) + ext;
+}
+
+// Renames b's finished temporary to ready, so that it is found whatever happens to the writer.
+// False (b's temporary kept) when that cannot be done.
+bool make_ready(REPLACEFILE *b, const std::string &ready)
+{
+    if (ready.empty() || replace_os::rename_new(b->temp_path, ready) != PlaceResult::placed)
+        return false;
+    char *name = copy_text(ready);
+    if (name == nullptr) {
+        replace_os::rename_over(ready, b->temp_path);
+        return false;
+    }
+    std::free(b->temp_path);
+    b->temp_path = name;
+    return true;
 }
 
 void sync_dirs(const REPLACEFILE *a, const REPLACEFILE *b)
@@ -285,14 +354,20 @@ bool replace_place_pair(REPLACEFILE *a, REPLACEFILE *b)
     }
     if (a->temp_path == nullptr || b->temp_path == nullptr) // in place: nothing to undo there
         return (replace_place(a) == PlaceResult::placed) & (replace_place(b) == PlaceResult::placed);
+    // The second file first becomes ready under a name that tells the next writer, should this
+    // one be killed between the renames, which way the pair must go.
+    make_ready(b, pair_name(a, b, ".rdy"));
     // A held second target stops the pair here, before anything changed; the first one, held,
     // makes its rename fail and the second's old file goes back.
-    const std::string saved = saved_name(b->temp_path);
+    std::string saved = pair_name(a, b, ".old");
+    if (saved.empty()) {
+        saved = b->temp_path;
+        saved.replace(saved.size() - 4, 4, ".old");
+    }
     bool moved = false;
     bool ok = replace_os::set_aside(b->path, saved, &moved);
-    // The two renames follow each other with nothing between them: a writer killed there is the
-    // only way to a mismatched pair. The old files are held open across them, so that neither
-    // rename spends its time freeing the file it replaces.
+    // The two renames follow each other with nothing between them. The old files are held open
+    // across them, so that neither rename spends its time freeing the file it replaces.
     const int held_a = replace_os::hold(a->path), held_b = replace_os::hold(b->path);
     const bool first = ok && replace_os::rename_over(a->temp_path, a->path);
     const bool second = first && replace_os::rename_over(b->temp_path, b->path);
@@ -323,6 +398,7 @@ PairPlaced replace_place_new_pair(REPLACEFILE *a, REPLACEFILE *b)
         replace_abort(b);
         return r;
     }
+    make_ready(b, pair_name(a, b, ".rdn"));
     r.first = replace_os::rename_new(a->temp_path, a->path);
     if (r.first == PlaceResult::placed)
         r.second = replace_os::rename_new(b->temp_path, b->path);

@@ -4,9 +4,10 @@
 #            mismatched pair (private file of one key beside the public file of the other)
 #   import   pem.import_files of a private key into a fresh name
 #   ec       nrv_gen_keypair_ecp in an empty directory: one file without the other
-# For each it counts the temporaries left right after the kill, how many of them hold a private
-# key, and what remains once the next writer has written in the same directory (which must be
-# nothing).
+# For each it counts the bad outcomes right after the kill and once the next writer has written
+# in the same directory (which finishes or undoes a pair caught between its renames), the
+# temporaries left right after the kill, how many of them hold a private key, and what remains of
+# them after the next write (which must be nothing).
 #   tests/tools/kill_stress.sh BUILD_DIR [RUNS]
 set -u
 build=$(cd "$1" && pwd)
@@ -34,10 +35,11 @@ f:close()' || exit 1
 # A random delay below $1 microseconds, as a sleep argument.
 delay() { awk -v max="$1" -v seed="$(od -An -N4 -tu4 /dev/urandom)" 'BEGIN { srand(seed); printf "%.6f", rand() * max / 1e6 }'; }
 
-temporaries() { find "$1" -maxdepth 1 -name '*.nrv.*.tmp' | wc -l; }
+# Our leftovers: temporaries and the ready second files of pairs.
+temporaries() { find "$1" -maxdepth 1 \( -name '*.nrv.*.tmp' -o -name '*.nrv.*.rd[yn]' \) | wc -l; }
 private_temporaries() {
   n=0
-  for t in "$1"/*.nrv.*.tmp; do
+  for t in "$1"/*.nrv.*.tmp "$1"/*.nrv.*.rd[yn]; do
     [ -f "$t" ] || continue
     [ "$(wc -l < "$t")" -ge 2 ] && n=$((n + 1))
   done
@@ -49,13 +51,19 @@ next_write() { (cd "$1" && $lua -e 'local z = require "zazurade"
   z.nrv_write_keypair(env, nil, "next_public.key")'); }
 
 report() {
-  printf '%-7s runs %d  bad %d  temporaries %d (private %d)  left after the next write %d\n' \
-    "$1" "$runs" "$2" "$3" "$4" "$5"
+  printf '%-7s runs %d  bad %d, after the next write %d  temporaries %d (private %d), after the next write %d\n' \
+    "$1" "$runs" "$2" "$3" "$4" "$5" "$6"
 }
 
 # --- pair: replacing a key pair in a loop ----------------------------------------------------
+matched() {
+  for k in a b; do
+    if cmp -s "$1/k_private.key" ${k}_private.key && cmp -s "$1/k_public.key" ${k}_public.key; then return 0; fi
+  done
+  return 1
+}
 mkdir pair
-bad=0 temps=0 priv=0 left=0
+bad=0 bad_after=0 temps=0 priv=0 left=0
 for i in $(seq "$runs"); do
   (cd pair && exec $lua -e '
     local z = require "zazurade"
@@ -74,20 +82,18 @@ for i in $(seq "$runs"); do
   sleep "$(delay 20000)"
   kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null
   rm -f pair.ready
-  same=0
-  for k in a b; do
-    if cmp -s pair/k_private.key ${k}_private.key && cmp -s pair/k_public.key ${k}_public.key; then same=1; fi
-  done
-  [ $same = 1 ] || bad=$((bad + 1))
+  matched pair || bad=$((bad + 1))
   temps=$((temps + $(temporaries pair))) priv=$((priv + $(private_temporaries pair)))
   next_write pair
+  matched pair || bad_after=$((bad_after + 1))
   left=$((left + $(temporaries pair)))
 done
-report pair $bad $temps $priv $left
+report pair $bad $bad_after $temps $priv $left
 
 # --- import: a private key imported under a fresh name ---------------------------------------
+half() { { [ -e "$1" ] && [ ! -e "$2" ]; } || { [ ! -e "$1" ] && [ -e "$2" ]; }; }
 mkdir import
-bad=0 temps=0 priv=0 left=0
+bad=0 bad_after=0 temps=0 priv=0 left=0
 for i in $(seq "$runs"); do
   (cd import && exec $lua -e '
     local pem = require "zazurade.pem"
@@ -98,16 +104,16 @@ for i in $(seq "$runs"); do
   sleep "$(delay 3000)"
   kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null
   rm -f import.ready
-  [ -e "import/i${i}_private.key" ] && [ ! -e "import/i${i}_public.key" ] && bad=$((bad + 1))
-  [ ! -e "import/i${i}_private.key" ] && [ -e "import/i${i}_public.key" ] && bad=$((bad + 1))
+  half "import/i${i}_private.key" "import/i${i}_public.key" && bad=$((bad + 1))
   temps=$((temps + $(temporaries import))) priv=$((priv + $(private_temporaries import)))
   next_write import
+  half "import/i${i}_private.key" "import/i${i}_public.key" && bad_after=$((bad_after + 1))
   left=$((left + $(temporaries import)))
 done
-report import $bad $temps $priv $left
+report import $bad $bad_after $temps $priv $left
 
 # --- ec: a P-256 key pair generated in an empty directory ------------------------------------
-bad=0 temps=0 priv=0 left=0
+bad=0 bad_after=0 temps=0 priv=0 left=0
 for i in $(seq "$runs"); do
   rm -rf ec && mkdir ec
   (cd ec && exec $lua -e '
@@ -119,11 +125,11 @@ for i in $(seq "$runs"); do
   sleep "$(delay 3000)"
   kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null
   rm -f ec.ready
-  [ -e ec/usr_public.ecs ] && [ ! -e ec/usr_private.ecs ] && bad=$((bad + 1))
-  [ ! -e ec/usr_public.ecs ] && [ -e ec/usr_private.ecs ] && bad=$((bad + 1))
+  half ec/usr_private.ecs ec/usr_public.ecs && bad=$((bad + 1))
   temps=$((temps + $(temporaries ec)))
   for t in ec/usr_private.ecs.nrv.*.tmp; do [ -f "$t" ] && priv=$((priv + 1)); done
   next_write ec
+  half ec/usr_private.ecs ec/usr_public.ecs && bad_after=$((bad_after + 1))
   left=$((left + $(temporaries ec)))
 done
-report ec $bad $temps $priv $left
+report ec $bad $bad_after $temps $priv $left

@@ -219,7 +219,17 @@ TEST(FileReplacing, NextWriteInTheDirectoryRemovesDeadWritersTemporaries)
     for (const std::string &name : stale)
         spit(dir / name, "a complete private key\n");
     spit(dir / ("mine.nrv." + live + ".9.tmp"), "being written\n");
+    // Pairs caught between their renames: back while the first temporary is there, else forward.
+    spit(dir / ("a.nrv." + d + ".4.tmp"), "new a\n");
+    spit(dir / ("b.nrv." + d + ".4.rdy"), "new b\n");
+    spit(dir / ("b.nrv." + d + ".4.old"), "old b\n");
+    spit(dir / "c", "new c\n");
+    spit(dir / ("d.nrv." + d + ".5.rdy"), "new d\n");
+    spit(dir / ("d.nrv." + d + ".5.old"), "old d\n");
     ASSERT_TRUE(write_file(dir / "other.txt", ReplaceMode::plain, "x\n"));
+    EXPECT_EQ("old b\n", slurp(dir / "b"));
+    EXPECT_EQ("new d\n", slurp(dir / "d"));
+    EXPECT_EQ(0, other_entries(dir.path, {"b", "c", "d", "other.txt"}) - 1) << "only mine is left";
     for (const std::string &name : stale)
         EXPECT_FALSE(fs::exists(fs::path(dir.path) / name)) << name;
     EXPECT_TRUE(fs::exists(fs::path(dir.path) / ("mine.nrv." + live + ".9.tmp")));

@@ -323,17 +323,30 @@ TEST(ReplaceFile, StaleTemporariesAreRemovedByTheNextWrite)
                                 "key.nrv." + d + ".2.tmpx"};
     for (const std::string &name : kept)
         std::ofstream(s.dir / name) << "not stale, or not ours";
-    // An old file a killed writer had set aside while placing a pair goes back to its name when
-    // that is free, and goes when the new file took it.
-    std::ofstream(s.dir / ("back.nrv." + d + ".4.old")) << "the old file";
-    std::ofstream(s.dir / "placed") << "the new file";
-    std::ofstream(s.dir / ("placed.nrv." + d + ".5.old")) << "the old file";
+    // Pairs caught between their renames: while the first temporary (same pid and serial) is
+    // still there the pair falls back, once it is gone the pair goes forward.
+    std::ofstream(s.dir / ("a.nrv." + d + ".4.tmp")) << "new a, never placed";
+    std::ofstream(s.dir / ("b.nrv." + d + ".4.rdy")) << "new b";
+    std::ofstream(s.dir / ("b.nrv." + d + ".4.old")) << "old b"; // set aside, b itself gone
+    std::ofstream(s.dir / "c") << "new c";                       // placed
+    std::ofstream(s.dir / "d") << "old d";
+    std::ofstream(s.dir / ("d.nrv." + d + ".5.rdy")) << "new d";
+    std::ofstream(s.dir / "e") << "new e";                       // a new pair's first, placed
+    std::ofstream(s.dir / ("f.nrv." + d + ".6.rdn")) << "new f";
+    std::ofstream(s.dir / ("g.nrv." + d + ".7.tmp")) << "new g, never placed";
+    std::ofstream(s.dir / ("h.nrv." + d + ".7.rdn")) << "new h";
+    std::ofstream(s.dir / "i") << "new i";                       // both placed, old one not yet gone
+    std::ofstream(s.dir / ("i.nrv." + d + ".8.old")) << "old i";
     ASSERT_TRUE(write_through(target, "fresh", true));
     for (const std::string &name : stale)
         EXPECT_FALSE(fs::exists(s.dir / name)) << name;
     for (const std::string &name : kept)
         EXPECT_TRUE(fs::exists(s.dir / name)) << name;
-    EXPECT_EQ("the old file", slurp(s.dir / "back"));
-    EXPECT_EQ("the new file", slurp(s.dir / "placed"));
-    EXPECT_EQ(7, std::distance(fs::directory_iterator(s.dir), {})); // kept, key, back, placed
+    EXPECT_EQ("old b", slurp(s.dir / "b"));
+    EXPECT_EQ("new d", slurp(s.dir / "d"));
+    EXPECT_EQ("new f", slurp(s.dir / "f"));
+    EXPECT_FALSE(fs::exists(s.dir / "h"));
+    EXPECT_EQ("new i", slurp(s.dir / "i"));
+    // kept, key, and b, c, d, e, f, i
+    EXPECT_EQ(11, std::distance(fs::directory_iterator(s.dir), {}));
 }
