@@ -89,12 +89,12 @@ void p256_mul_ours(benchmark::State &state)
     set(ctx, in.qx, n[3]);
     set(ctx, in.qy, n[4]);
     set(ctx, in.k, n[5]);
-    ec_curve_init(ctx, n[1], n[2], n[0], 0);
-    ECPOINT *Q = ec_point_new(ctx), *R = ec_point_new(ctx);
-    ec_point_set(ctx, n[3], n[4], 0, Q);
+    bnum_ec_curve_init(ctx, n[1], n[2], n[0], 0);
+    ECPOINT *Q = bnum_ec_point_new(ctx), *R = bnum_ec_point_new(ctx);
+    bnum_ec_point_set(ctx, n[3], n[4], 0, Q);
     for (auto _ : state) {
-        ec_point_mul(ctx, n[5], Q, R);
-        ec_point_get(ctx, R, n[3], n[6]); // to affine, as OpenSSL's result is read
+        bnum_ec_point_mul(ctx, n[5], Q, R);
+        bnum_ec_point_get(ctx, R, n[3], n[6]); // to affine, as OpenSSL's result is read
         benchmark::DoNotOptimize(n[3]->digits[0]);
     }
     if (ctx->ERNUM != 0)
@@ -111,8 +111,8 @@ void p256_mul_ours(benchmark::State &state)
         state.SkipWithError("result differs from OpenSSL's");
     BN_free(tx);
     EC_POINT_free(T);
-    ec_point_free(Q);
-    ec_point_free(R);
+    bnum_ec_point_free(Q);
+    bnum_ec_point_free(R);
     for (auto *x : n)
         bnum_free(x);
     bnum_ctx_release(ctx);
@@ -152,13 +152,13 @@ void p256_base_mul_ours(benchmark::State &state)
     set(ctx, gx, n[3]);
     set(ctx, gy, n[4]);
     set(ctx, in.k, n[5]);
-    ec_curve_init(ctx, n[1], n[2], n[0], 0);
-    ECPOINT *G = ec_point_new(ctx), *R = ec_point_new(ctx);
-    ec_point_set(ctx, n[3], n[4], 0, G);
+    bnum_ec_curve_init(ctx, n[1], n[2], n[0], 0);
+    ECPOINT *G = bnum_ec_point_new(ctx), *R = bnum_ec_point_new(ctx);
+    bnum_ec_point_set(ctx, n[3], n[4], 0, G);
     for (auto _ : state) {
         if (ec_p256_base_mul_ct(ctx, n[5], G, R) != 1)
             state.SkipWithError("not served");
-        ec_point_get(ctx, R, n[3], n[6]);
+        bnum_ec_point_get(ctx, R, n[3], n[6]);
         benchmark::DoNotOptimize(n[3]->digits[0]);
     }
     EC_POINT *T = EC_POINT_new(in.group);
@@ -173,8 +173,8 @@ void p256_base_mul_ours(benchmark::State &state)
     for (BIGNUM *x : {gx, gy, tx})
         BN_free(x);
     EC_POINT_free(T);
-    ec_point_free(G);
-    ec_point_free(R);
+    bnum_ec_point_free(G);
+    bnum_ec_point_free(R);
     for (auto *x : n)
         bnum_free(x);
     bnum_ctx_release(ctx);

@@ -20,6 +20,7 @@
 -- modulus of any length.
 local z = require "zazurade"
 local pem = require "zazurade.pem"
+local sizes = require "zazurade.sizes"
 
 local easy = {}
 
@@ -145,6 +146,42 @@ end
 -- Key sizes of the environments made here; an environment made elsewhere is measured when used.
 local known_bits = setmetatable({}, { __mode = "k" })
 
+-- The environments made here are owned here: wiped and released when collected, or at once by
+-- easy.close. A handle owns nothing and has no finaliser of its own, so each gets a proxy whose
+-- __gc deletes it. The handle's environment table holds the proxy, and the proxy's finaliser
+-- holds the handle: the two become garbage together, so the environment is never released
+-- while the handle can still be used. Nothing else may refer to the handle: in Lua 5.1 a value
+-- of a weak-keyed table that refers to its key keeps it alive, so `owned` keeps a flag only.
+local owned = setmetatable({}, { __mode = "k" })
+local newproxy, setfenv = newproxy, debug and debug.setfenv
+
+local function own(env)
+  local state = { open = true }
+  owned[env] = state
+  if newproxy and setfenv then
+    local proxy = newproxy(true)
+    getmetatable(proxy).__gc = function()
+      if state.open then
+        state.open = false
+        z.nrv_delete_env(env)
+      end
+    end
+    setfenv(env, { proxy })
+  end
+end
+
+--- Wipes and releases an environment that zazurade.easy made (easy.key_file, easy.public_key,
+--- easy.private_key, easy.load_key) now instead of when it is collected; the handle then reads
+--- as no environment. Returns true; false for any other value (an environment made with
+--- nrv_create_env, which its maker releases with nrv_delete_env, or one already closed).
+function easy.close(env)
+  local state = owned[env]
+  if not state or not state.open then return false end
+  state.open = false
+  z.nrv_delete_env(env)
+  return true
+end
+
 local function new_env(bits)
   local env, status = z.nrv_create_env(env_bits(bits), 0)
   if status ~= 0 then
@@ -152,6 +189,7 @@ local function new_env(bits)
     return fail(status)
   end
   known_bits[env] = env_bits(bits)
+  own(env)
   return env
 end
 
@@ -162,7 +200,7 @@ local function key_env(bits, load)
   if not env then return nil, msg, code end
   local status = load(env)
   if status ~= 0 then
-    z.nrv_delete_env(env)
+    easy.close(env)
     return fail(status)
   end
   return env
@@ -233,7 +271,7 @@ local NOT_BASE64 = "[^A-Za-z0-9+/]"
 local LARGEST_BLOCK = 2048 -- bytes of a block of the largest key we size areas for up front
 
 local function raw_encrypt(env, bytes)
-  local size = z.nrv_exd_bstream_size(env, bytes, #bytes, z.NRVPAR_ENCRYPT)
+  local size = sizes.nrv_exd_bstream_size(env, bytes, #bytes, z.NRVPAR_ENCRYPT)
   local status, _, text = z.nrv_exd_bstream(env, bytes, #bytes, string.rep("\0", size), z.NRVPAR_ENCRYPT)
   return status, text
 end
@@ -314,7 +352,7 @@ local function encrypt_pieces(env, read, write, progress, B)
 end
 
 local function decrypt_text(env, text, write)
-  local size = z.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
+  local size = sizes.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
   local status, _, bytes = z.nrv_exd_bstream(env, text, #text, string.rep("\0", size), z.NRVPAR_DECRYPT)
   if status ~= 0 then return fail(status) end
   local ok, werr = write(bytes)

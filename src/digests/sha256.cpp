@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-int sha256_force_portable = 0;
+int nrv_sha256_force_portable = 0;
 
 namespace {
 
@@ -82,7 +82,7 @@ void compress_portable(SHA256STATE *st);
 void compress(SHA256STATE *st)
 {
 #ifdef NORVA_SHA256_X86
-    if (have_sha_ni() && !sha256_force_portable) {
+    if (have_sha_ni() && !nrv_sha256_force_portable) {
         compress_sha_ni(st->h, st->block);
         return;
     }
@@ -183,7 +183,7 @@ void sha256_add_bytes(SHA256STATE *st, const unsigned char *bytes, size_t len)
 const char *sha256_kernel_name(void)
 {
 #ifdef NORVA_SHA256_X86
-    if (have_sha_ni() && !sha256_force_portable)
+    if (have_sha_ni() && !nrv_sha256_force_portable)
         return "SHA-NI";
 #endif
     return "portable";

@@ -28,8 +28,8 @@ void sha256_add_bytes(SHA256STATE *st, const unsigned char *bytes, size_t len);
 void sha256_finish(SHA256STATE *st, unsigned char out[32]);
 
 /* The compression in use: "SHA-NI" where the processor has the SHA extensions, else
- * "portable". Tests set sha256_force_portable to compare the two (same digests). */
+ * "portable". Tests set nrv_sha256_force_portable to compare the two (same digests). */
 const char *sha256_kernel_name(void);
-extern int sha256_force_portable;
+extern int nrv_sha256_force_portable;
 
 #endif

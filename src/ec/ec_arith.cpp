@@ -15,7 +15,7 @@ struct FastPoints {
 
 } // namespace
 
-void ec_point_negate(BNUMCTX *ctx, ECPOINT *P)
+void bnum_ec_point_negate(BNUMCTX *ctx, ECPOINT *P)
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || P == nullptr)
         return;
@@ -24,7 +24,7 @@ void ec_point_negate(BNUMCTX *ctx, ECPOINT *P)
     ec::negate_point(g, *P);
 }
 
-int ec_point_normalise(BNUMCTX *ctx, ECPOINT *P)
+int bnum_ec_point_normalise(BNUMCTX *ctx, ECPOINT *P)
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || P == nullptr)
         return 0;
@@ -46,7 +46,7 @@ int ec_point_normalise(BNUMCTX *ctx, ECPOINT *P)
     return ec::normalise_point(g, *P);
 }
 
-int ec_points_normalise(BNUMCTX *ctx, int m, BNUM *work[], ECPOINT *P[])
+int bnum_ec_points_normalise(BNUMCTX *ctx, int m, BNUM *work[], ECPOINT *P[])
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || P == nullptr)
         return 0;
@@ -79,7 +79,7 @@ int ec_points_normalise(BNUMCTX *ctx, int m, BNUM *work[], ECPOINT *P[])
     return ec::normalise_points(g, m, work, P) && ctx->ERNUM == 0;
 }
 
-void ec_point_double(BNUMCTX *ctx, ECPOINT *P)
+void bnum_ec_point_double(BNUMCTX *ctx, ECPOINT *P)
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || P == nullptr)
         return;
@@ -125,7 +125,7 @@ template <bool Subtract> int add_or_sub(BNUMCTX *ctx, ECPOINT *P, ECPOINT *Q)
 
 } // namespace
 
-int ec_point_add(BNUMCTX *ctx, ECPOINT *P, ECPOINT *Q)
+int bnum_ec_point_add(BNUMCTX *ctx, ECPOINT *P, ECPOINT *Q)
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || P == nullptr || Q == nullptr)
         return 0;
@@ -133,7 +133,7 @@ int ec_point_add(BNUMCTX *ctx, ECPOINT *P, ECPOINT *Q)
     return add_or_sub<false>(ctx, P, Q);
 }
 
-int ec_point_sub(BNUMCTX *ctx, ECPOINT *P, ECPOINT *Q)
+int bnum_ec_point_sub(BNUMCTX *ctx, ECPOINT *P, ECPOINT *Q)
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || P == nullptr || Q == nullptr)
         return 0;

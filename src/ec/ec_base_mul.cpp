@@ -45,32 +45,32 @@ bool build(BaseTable &t)
     for (int i = 0; i < 4; i++)
         bnum_from_text(ctx, i == 0 ? n[0] : n[i + 1], kP256Texts[i]);
     bnum_sub_int(ctx, n[0], 3, n[1]); // a = p - 3
-    ec_curve_init(ctx, n[1], n[2], n[0], 0);
-    ECPOINT *base = ec_point_new(ctx);
+    bnum_ec_curve_init(ctx, n[1], n[2], n[0], 0);
+    ECPOINT *base = bnum_ec_point_new(ctx);
     ECPOINT *pts[kMultiples];
     for (auto *&P : pts)
-        P = ec_point_new(ctx);
-    ec_point_set(ctx, n[3], n[4], 0, base);
+        P = bnum_ec_point_new(ctx);
+    bnum_ec_point_set(ctx, n[3], n[4], 0, base);
     ec::load_fe(ctx->curve_b, t.b);
     for (int i = 0; i < kWindows && ctx->ERNUM == 0; i++) {
-        ec_point_copy(base, pts[0]);
+        bnum_ec_point_copy(base, pts[0]);
         for (int j = 1; j < kMultiples; j++) {
-            ec_point_copy(pts[j - 1], pts[j]);
-            ec_point_add(ctx, base, pts[j]);
+            bnum_ec_point_copy(pts[j - 1], pts[j]);
+            bnum_ec_point_add(ctx, base, pts[j]);
         }
-        ec_points_normalise(ctx, kMultiples, work, pts);
+        bnum_ec_points_normalise(ctx, kMultiples, work, pts);
         for (int j = 0; j < kMultiples; j++) {
             ec::load_fe(pts[j]->X, t.x[i][j]);
             ec::load_fe(pts[j]->Y, t.y[i][j]);
         }
         for (int k = 0; k < kWidth; k++)
-            ec_point_double(ctx, base);
-        ec_point_normalise(ctx, base);
+            bnum_ec_point_double(ctx, base);
+        bnum_ec_point_normalise(ctx, base);
     }
     const bool ok = ctx->ERNUM == 0;
-    ec_point_free(base);
+    bnum_ec_point_free(base);
     for (auto *P : pts)
-        ec_point_free(P);
+        bnum_ec_point_free(P);
     for (auto *v : n)
         bnum_free(v);
     for (auto *v : work)

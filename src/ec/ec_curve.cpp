@@ -5,7 +5,7 @@
 
 namespace {
 
-// See ec_curve_init: c itself when small, else -(p - c mod p) when that is small.
+// See bnum_ec_curve_init: c itself when small, else -(p - c mod p) when that is small.
 int coefficient_size(BNUMCTX *ctx, const BNUM *c)
 {
     const int s = bnum_size(c);
@@ -24,7 +24,7 @@ int coefficient_size(BNUMCTX *ctx, const BNUM *c)
 
 } // namespace
 
-void ec_curve_init(BNUMCTX *ctx, const BNUM *a, const BNUM *b, const BNUM *p, int mode)
+void bnum_ec_curve_init(BNUMCTX *ctx, const BNUM *a, const BNUM *b, const BNUM *p, int mode)
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || a == nullptr || b == nullptr || p == nullptr)
         return;
@@ -39,7 +39,7 @@ void ec_curve_init(BNUMCTX *ctx, const BNUM *a, const BNUM *b, const BNUM *p, in
     ctx->coord_mode = mode == 1 ? 1 : 0;
 }
 
-int ec_point_set(BNUMCTX *ctx, const BNUM *x, const BNUM *y, int lsb, ECPOINT *P)
+int bnum_ec_point_set(BNUMCTX *ctx, const BNUM *x, const BNUM *y, int lsb, ECPOINT *P)
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || P == nullptr)
         return 0;
@@ -77,7 +77,7 @@ int ec_point_set(BNUMCTX *ctx, const BNUM *x, const BNUM *y, int lsb, ECPOINT *P
     return 1;
 }
 
-int ec_point_get(BNUMCTX *ctx, ECPOINT *P, BNUM *x, BNUM *y)
+int bnum_ec_point_get(BNUMCTX *ctx, ECPOINT *P, BNUM *x, BNUM *y)
 {
     if (ctx == nullptr || P == nullptr)
         return 0;
@@ -89,7 +89,7 @@ int ec_point_get(BNUMCTX *ctx, ECPOINT *P, BNUM *x, BNUM *y)
     if (ctx->ERNUM != 0)
         return 0;
     ec::Trace trace(ctx, ec::kPointGet);
-    if (!ec_point_normalise(ctx, P))
+    if (!bnum_ec_point_normalise(ctx, P))
         return -1;
     BNUM *t = ctx->ws[ec::kFirstWs];
     bnum_from_mont(ctx, P->Y, t);

@@ -139,10 +139,10 @@ int ec_domain_validate(BNUM_CALLBACK callback, const ECDOMAIN *domain)
         if (ctx->ERNUM != 0 || bnum_size(u) == 0)
             return false;
 
-        ec_curve_init(ctx, a, b, p, 1);
-        if (ec_point_set(ctx, gx, gy, 0, G) != 1 || G->marker == EC_INFINITY)
+        bnum_ec_curve_init(ctx, a, b, p, 1);
+        if (bnum_ec_point_set(ctx, gx, gy, 0, G) != 1 || G->marker == EC_INFINITY)
             return false;
-        ec_point_mul(ctx, r, G, W);
+        bnum_ec_point_mul(ctx, r, G, W);
         if (ctx->ERNUM != 0 || W->marker != EC_INFINITY)
             return false;
 
@@ -185,8 +185,8 @@ int ec_keypair_generate(BNUM_CALLBACK callback, const ECDOMAIN *domain, STRONGRN
     bnum_from_bytebuf(ctx, domain->r, r);
     bnum_from_bytebuf(ctx, domain->gx, gx);
     bnum_from_bytebuf(ctx, domain->gy, gy);
-    ec_curve_init(ctx, a, b, p, 0);
-    ec_point_set(ctx, gx, gy, 0, G);
+    bnum_ec_curve_init(ctx, a, b, p, 0);
+    bnum_ec_point_set(ctx, gx, gy, 0, G);
 
     if (rng != nullptr) {
         srng_below(ctx, rng, r, s);
@@ -198,8 +198,8 @@ int ec_keypair_generate(BNUM_CALLBACK callback, const ECDOMAIN *domain, STRONGRN
     // The secret scalar goes through the constant-time base-point routine; the general
     // multiplication serves any other curve.
     if (!ec_p256_base_mul_ct(ctx, s, G, W))
-        ec_point_mul(ctx, s, G, W);
-    const int parity = ec_point_get(ctx, W, x, y);
+        bnum_ec_point_mul(ctx, s, G, W);
+    const int parity = bnum_ec_point_get(ctx, W, x, y);
     if (ctx->ERNUM == 0) {
         if (rng != nullptr)
             bnum_to_bytebuf(ctx, s, priv);
@@ -247,12 +247,12 @@ int ec_public_key_validate(BNUM_CALLBACK callback, const ECDOMAIN *domain, int f
     auto valid = [&]() -> bool {
         if (bnum_compare(x, p) >= 0 || bnum_compare(y, p) >= 0)
             return false;
-        ec_curve_init(ctx, a, b, p, 0);
-        const int on_curve = hybrid ? ec_point_set(ctx, x, y, 0, W) : ec_point_set(ctx, x, x, parity, W);
+        bnum_ec_curve_init(ctx, a, b, p, 0);
+        const int on_curve = hybrid ? bnum_ec_point_set(ctx, x, y, 0, W) : bnum_ec_point_set(ctx, x, x, parity, W);
         if (on_curve != 1 || W->marker == EC_INFINITY)
             return false;
         if (full) {
-            ec_point_mul(ctx, r, W, V);
+            bnum_ec_point_mul(ctx, r, W, V);
             if (V->marker != EC_INFINITY)
                 return false;
         }

@@ -14,7 +14,7 @@ public:
         : frame_(digits, base, callback, numbers)
     {
         if (points > 0 && frame_.made()) {
-            points_ = ec_point_block_alloc(frame_.ctx(), points);
+            points_ = bnum_ec_point_block_alloc(frame_.ctx(), points);
             npoints_ = points_ ? points : 0;
         }
         points_ok_ = points == 0 || points_;
@@ -29,13 +29,13 @@ public:
     BNUMCTX *operator->() const { return frame_.ctx(); }
     operator BNUMCTX *() const { return frame_.ctx(); }
     BNUM *at(int i) const { return frame_.at(i); }
-    ECPOINT *point(int i) const { return ec_point_at(frame_.ctx(), points_, i); }
+    ECPOINT *point(int i) const { return bnum_ec_point_at(frame_.ctx(), points_, i); }
 
     // Releases everything now; returns the context's error number (0 when none, or no context).
     int close()
     {
         if (frame_.made())
-            ec_point_block_free(frame_.ctx(), points_, npoints_);
+            bnum_ec_point_block_free(frame_.ctx(), points_, npoints_);
         points_ = nullptr;
         npoints_ = 0;
         return frame_.close();

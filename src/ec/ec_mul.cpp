@@ -122,14 +122,14 @@ int general_mul(BNUMCTX *ctx, const BNUM *e, ECPOINT *P, ECPOINT *R)
         return 0;
 
     void *numbers = bnum_block_alloc(ctx, kTable + 1);
-    void *table = ec_point_block_alloc(ctx, kTable);
+    void *table = bnum_ec_point_block_alloc(ctx, kTable);
     int count = 0;
     if (ctx->ERNUM == 0) {
         BNUM *work[kTable];
         ECPOINT *T[kTable];
         for (int i = 0; i < kTable; i++) {
             work[i] = bnum_block_at(ctx, numbers, i);
-            T[i] = ec_point_at(ctx, table, i);
+            T[i] = bnum_ec_point_at(ctx, table, i);
         }
         BNUM *h = bnum_block_at(ctx, numbers, kTable);
         bnum_mul_int(ctx, e, 3, h);
@@ -140,7 +140,7 @@ int general_mul(BNUMCTX *ctx, const BNUM *e, ECPOINT *P, ECPOINT *R)
             count = ec::mul_window(g, ctx->callback, bits, *R, T, work);
         }
     }
-    ec_point_block_free(ctx, table, kTable);
+    bnum_ec_point_block_free(ctx, table, kTable);
     bnum_block_free(ctx, numbers, kTable + 1);
     return ctx->ERNUM == 0 ? count : 0;
 }
@@ -159,7 +159,7 @@ int ec_general_point_mul(BNUMCTX *ctx, const BNUM *e, ECPOINT *P, ECPOINT *R)
     return general_mul(ctx, e, P, R);
 }
 
-int ec_point_mul(BNUMCTX *ctx, const BNUM *e, ECPOINT *P, ECPOINT *R)
+int bnum_ec_point_mul(BNUMCTX *ctx, const BNUM *e, ECPOINT *P, ECPOINT *R)
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || e == nullptr || P == nullptr || R == nullptr)
         return 0;

@@ -36,7 +36,7 @@ ECPOINT *carve_point(const BNUMCTX *ctx, unsigned char *mem, size_t bytes)
 
 } // namespace
 
-ECPOINT *ec_point_new(BNUMCTX *ctx)
+ECPOINT *bnum_ec_point_new(BNUMCTX *ctx)
 {
     if (ctx == nullptr || ctx->ERNUM != 0)
         return nullptr;
@@ -50,13 +50,13 @@ ECPOINT *ec_point_new(BNUMCTX *ctx)
     return mem ? carve_point(ctx, mem, bytes) : nullptr;
 }
 
-void ec_point_free(ECPOINT *P)
+void bnum_ec_point_free(ECPOINT *P)
 {
     if (P != nullptr)
         bnum_release_mem(P, P->bytes);
 }
 
-void *ec_point_block_alloc(BNUMCTX *ctx, int count)
+void *bnum_ec_point_block_alloc(BNUMCTX *ctx, int count)
 {
     if (ctx == nullptr || ctx->ERNUM != 0 || count <= 0)
         return nullptr;
@@ -74,7 +74,7 @@ void *ec_point_block_alloc(BNUMCTX *ctx, int count)
     return mem;
 }
 
-ECPOINT *ec_point_at(BNUMCTX *ctx, void *block, int i)
+ECPOINT *bnum_ec_point_at(BNUMCTX *ctx, void *block, int i)
 {
     if (ctx == nullptr || block == nullptr || i < 0)
         return nullptr;
@@ -82,14 +82,14 @@ ECPOINT *ec_point_at(BNUMCTX *ctx, void *block, int i)
                                        point_bytes(ctx) * static_cast<size_t>(i));
 }
 
-void ec_point_block_free(BNUMCTX *ctx, void *block, int count)
+void bnum_ec_point_block_free(BNUMCTX *ctx, void *block, int count)
 {
     if (ctx == nullptr || block == nullptr || count <= 0)
         return;
     bnum_release_mem(block, point_bytes(ctx) * static_cast<size_t>(count));
 }
 
-void ec_point_copy(const ECPOINT *P, ECPOINT *Q)
+void bnum_ec_point_copy(const ECPOINT *P, ECPOINT *Q)
 {
     if (P == nullptr || Q == nullptr || P == Q)
         return;

@@ -47,7 +47,7 @@ int domain_status(int ec_status)
 
 struct PointGuard {
     ECPOINT *P;
-    ~PointGuard() { ec_point_free(P); }
+    ~PointGuard() { bnum_ec_point_free(P); }
 };
 
 // y of a compressed point already known to be on the curve.
@@ -58,7 +58,7 @@ int decompress(const ECDOMAIN *dom, const std::uint8_t *comp, std::uint8_t *y_ou
         return NRVERR_MEMORY;
     ctx->error_control = 1;
     BnumBlockGuard block(ctx, 5);
-    PointGuard W{ec_point_new(ctx)};
+    PointGuard W{bnum_ec_point_new(ctx)};
     if (block.block == nullptr || W.P == nullptr)
         return NRVERR_MEMORY;
     BNUM *p = block.at(0), *a = block.at(1), *b = block.at(2), *x = block.at(3), *y = block.at(4);
@@ -66,10 +66,10 @@ int decompress(const ECDOMAIN *dom, const std::uint8_t *comp, std::uint8_t *y_ou
     bnum_from_bytes(ctx, dom->a.length, dom->a.bytes, a);
     bnum_from_bytes(ctx, dom->b.length, dom->b.bytes, b);
     bnum_from_bytes(ctx, static_cast<int>(F), comp + 1, x);
-    ec_curve_init(ctx, a, b, p, 0);
-    if (ec_point_set(ctx, x, x, comp[0] & 1, W.P) != 1 || ctx->ERNUM != 0)
+    bnum_ec_curve_init(ctx, a, b, p, 0);
+    if (bnum_ec_point_set(ctx, x, x, comp[0] & 1, W.P) != 1 || ctx->ERNUM != 0)
         return NRVERR_INVALID_KEY;
-    ec_point_get(ctx, W.P, x, y);
+    bnum_ec_point_get(ctx, W.P, x, y);
     bnum_to_bytes(ctx, static_cast<int>(F), y, y_out, 1);
     return ctx->ERNUM != 0 ? NRVERR_INVALID_KEY : NRV_OK;
 }

@@ -11,8 +11,9 @@ namespace stegano {
 
 constexpr std::size_t kHeaderBytes = 54;
 constexpr std::size_t kMaxMessage = 54;
-// The largest image a BMP header can describe: its file size field has 32 bits.
-constexpr std::uint64_t kMaxImageBytes = 0xFFFFFFFFu;
+// The largest cover, which is read whole into memory: 4 GiB, what a BMP's 32-bit size field
+// comes to.
+constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 32;
 
 } // namespace stegano
 

@@ -5,7 +5,7 @@
 
 #include "norva.h"
 #include "norvausr/file_guard.h"
-#include "norvausr/regular_file.h"
+#include "norvausr/readable_file.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
 #include "stegano/carrier.h"
@@ -34,8 +34,8 @@ char *fail(int *status, int code)
 
 char *nrv_st_decode(const char *image, const char *output, int *status)
 {
-    std::uint64_t size = 0;
-    NrvFileGuard in{open_regular_file(image, stegano::kMaxImageBytes, &size)};
+    // At most 54 + 8 * 256 bytes are read, so a pipe, a device or /dev/stdin is an image too.
+    NrvFileGuard in{open_readable_file(image)};
     if (in.f == nullptr)
         return fail(status, NRVERR_UNABLE_TO_OPEN_FILE);
 

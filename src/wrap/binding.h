@@ -104,8 +104,10 @@ struct Row {
     Rules rules = {};
 };
 
-// The table of exposed functions, ended by a row with a null name.
+// The table of exposed functions, ended by a row with a null name; and the rows of the
+// zazurade.sizes submodule, the same way.
 extern const Row kRows[];
+extern const Row kSizeRows[];
 
 // For the module's submodules: true when the value at idx is one of our environment handles
 // (*env then holds its pointer, null after release) or nil (*env null). Raises nothing.

@@ -623,6 +623,28 @@ void register_internals(lua_State *L)
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
+// Sets a function for every row into the table on top of the stack. One pool per table,
+// shared by its functions as their second upvalue.
+void install_rows(lua_State *L, const wrap::Row *rows)
+{
+    auto *pool = static_cast<Pool *>(lua_newuserdata(L, sizeof(Pool)));
+    std::memset(pool, 0, sizeof(Pool));
+    lua_newtable(L);
+    lua_pushcfunction(L, pool_gc);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    const int pool_idx = lua_gettop(L);
+    for (const wrap::Row *row = rows; row->name; ++row) {
+        plan_row(*static_cast<Plan *>(lua_newuserdata(L, sizeof(Plan))), *row, pool);
+        lua_pushvalue(L, pool_idx); // kept only so that the pool outlives every function
+        lua_pushlightuserdata(L, &kHandleSetKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_pushcclosure(L, dispatch, 3);
+        lua_setfield(L, -3, row->name);
+    }
+    lua_pop(L, 1); // the pool lives on in the upvalues
+}
+
 } // namespace
 
 bool wrap::env_argument(lua_State *L, int idx, NRVENV **env)
@@ -657,24 +679,20 @@ extern "C" NRV_MODULE_EXPORT int luaopen_zazurade(lua_State *L)
         lua_pushinteger(L, k->value);
         lua_setfield(L, -2, k->name);
     }
-    // One pool for this state, shared by every function as their second upvalue.
-    auto *pool = static_cast<Pool *>(lua_newuserdata(L, sizeof(Pool)));
-    std::memset(pool, 0, sizeof(Pool));
-    lua_newtable(L);
-    lua_pushcfunction(L, pool_gc);
-    lua_setfield(L, -2, "__gc");
-    lua_setmetatable(L, -2);
-    const int pool_idx = lua_gettop(L);
-    for (const wrap::Row *row = wrap::kRows; row->name; ++row) {
-        plan_row(*static_cast<Plan *>(lua_newuserdata(L, sizeof(Plan))), *row, pool);
-        lua_pushvalue(L, pool_idx); // kept only so that the pool outlives every function
-        lua_pushlightuserdata(L, &kHandleSetKey);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        lua_pushcclosure(L, dispatch, 3);
-        lua_setfield(L, -3, row->name);
-    }
-    lua_pop(L, 1); // the pool lives on in the upvalues
+    install_rows(L, wrap::kRows);
     lua_pushvalue(L, -1);
     lua_setfield(L, -3, "zazurade");
+    return 1;
+}
+
+// zazurade.sizes: the byte counts of the areas that nrv_b64_encode, nrv_b64_decode and
+// nrv_exd_bstream fill, under the names they have in norva.h and with the same argument checks
+// as the module's functions; the zazurade table itself stays as it is. Lua's loader finds
+// luaopen_zazurade_sizes in the same shared object.
+extern "C" NRV_MODULE_EXPORT int luaopen_zazurade_sizes(lua_State *L)
+{
+    register_internals(L);
+    lua_newtable(L);
+    install_rows(L, wrap::kSizeRows);
     return 1;
 }

@@ -52,9 +52,6 @@ const Row kRows[] = {
      },
      {.area_need = [](const Call &c) { return nrv_b64_decode_size(c.str[0]); },
       .area_result = [](const Call &c) -> std::size_t { return static_cast<std::size_t>(c.outint[0]); }}},
-    // Output sizes, so that a script can size the areas exactly.
-    {"nrv_b64_encode_size", "i", Ret::size, 0, [](Call &c) { c.size = nrv_b64_encode_size(c.num[0]); }},
-    {"nrv_b64_decode_size", "t", Ret::size, 0, [](Call &c) { c.size = nrv_b64_decode_size(c.str[0]); }},
 
 
     // ---- short hashes, digests, image codec
@@ -122,8 +119,6 @@ const Row kRows[] = {
       .area_need = [](const Call &c) { return nrv_exd_bstream_size(c.env(0), c.str[1], c.num[2], c.num[4]); },
       .area_result = [](const Call &c) -> std::size_t { return c.outint[0] > 0 ? static_cast<std::size_t>(c.outint[0]) : 0; },
       .partial_result = true}},
-    {"nrv_exd_bstream_size", "etii", Ret::size, 0,
-     [](Call &c) { c.size = nrv_exd_bstream_size(c.env(0), c.str[1], c.num[2], c.num[3]); }},
     {"nrv_write_secretmsg", "ecc", Ret::status, 0,
      [](Call &c) { c.status = nrv_write_secretmsg(c.env(0), c.str[1], c.str[2]); }},
 
@@ -132,6 +127,15 @@ const Row kRows[] = {
      [](Call &c) { c.status = nrv_gen_keypair_ecp(c.num[0], c.num[1]); }},
 
 
+    {nullptr, nullptr, Ret::none, 0, nullptr, {}},
+};
+
+// zazurade.sizes: the output sizes, so that a script can size the areas exactly.
+const Row kSizeRows[] = {
+    {"nrv_b64_encode_size", "i", Ret::size, 0, [](Call &c) { c.size = nrv_b64_encode_size(c.num[0]); }},
+    {"nrv_b64_decode_size", "t", Ret::size, 0, [](Call &c) { c.size = nrv_b64_decode_size(c.str[0]); }},
+    {"nrv_exd_bstream_size", "etii", Ret::size, 0,
+     [](Call &c) { c.size = nrv_exd_bstream_size(c.env(0), c.str[1], c.num[2], c.num[3]); }},
     {nullptr, nullptr, Ret::none, 0, nullptr, {}},
 };
 

@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 extern "C" int luaopen_zazurade(lua_State *L);
+extern "C" int luaopen_zazurade_sizes(lua_State *L);
 
 namespace {
 
@@ -51,6 +52,9 @@ protected:
         luaL_openlibs(L_);
         lua_pushcfunction(L_, luaopen_zazurade);
         ASSERT_EQ(0, lua_pcall(L_, 0, 0, 0));
+        lua_pushcfunction(L_, luaopen_zazurade_sizes);
+        ASSERT_EQ(0, lua_pcall(L_, 0, 1, 0));
+        lua_setglobal(L_, "sizes");
     }
     void TearDown() override
     {
@@ -115,7 +119,7 @@ TEST_F(BindingMemory, EveryFailingAllocationOfACallIsARecoverableError)
         "local s, p, q, n = zazurade.nrv_get_keypair(env, nil, nil, nil)\n"
         "assert(s == 0 and #n > 0)",
         // an output area handed back as a string
-        "local size = zazurade.nrv_exd_bstream_size(env, 'attack at dawn', 14, 0)\n"
+        "local size = sizes.nrv_exd_bstream_size(env, 'attack at dawn', 14, 0)\n"
         "local s, n, text = zazurade.nrv_exd_bstream(env, 'attack at dawn', 14, string.rep(' ', size), 0)\n"
         "assert(s == 0 and #text == n)",
     };

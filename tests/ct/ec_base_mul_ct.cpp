@@ -29,9 +29,9 @@ int check_kernel(ec::Kernel kernel, const char *name)
     bnum_from_text(ctx, gx, kTexts[2]);
     bnum_from_text(ctx, gy, kTexts[3]);
     bnum_sub_int(ctx, p, 3, a);
-    ec_curve_init(ctx, a, b, p, 0);
-    ECPOINT *G = ec_point_new(ctx), *R = ec_point_new(ctx), *W = ec_point_new(ctx);
-    ct_require(ec_point_set(ctx, gx, gy, 0, G) == 1, "base point");
+    bnum_ec_curve_init(ctx, a, b, p, 0);
+    ECPOINT *G = bnum_ec_point_new(ctx), *R = bnum_ec_point_new(ctx), *W = bnum_ec_point_new(ctx);
+    ct_require(bnum_ec_point_set(ctx, gx, gy, 0, G) == 1, "base point");
     int runs = 0;
     unsigned long long x = 0x2545F4914F6CDD1Dull;
     for (int round = 0; round < 4; round++) {
@@ -48,7 +48,7 @@ int check_kernel(ec::Kernel kernel, const char *name)
         ct_public(s->digits, 8 * sizeof(uint32_t));
         ct_require(served == 1, "the routine served the call");
         ec_general_point_mul(ctx, s, G, W);
-        ec_point_normalise(ctx, W);
+        bnum_ec_point_normalise(ctx, W);
         ct_require(R->marker == EC_NORMALISED && bnum_compare(R->X, W->X) == 0 &&
                        bnum_compare(R->Y, W->Y) == 0,
                    "s*G equals the general multiplication's");
@@ -57,7 +57,7 @@ int check_kernel(ec::Kernel kernel, const char *name)
     std::printf("  kernel %s: %d scalars\n", name, runs);
     ct_require(ctx->ERNUM == 0, "no engine error");
     for (ECPOINT *P : {G, R, W})
-        ec_point_free(P);
+        bnum_ec_point_free(P);
     for (BNUM *n : {p, a, b, gx, gy, s})
         bnum_free(n);
     bnum_ctx_release(ctx);

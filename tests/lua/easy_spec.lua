@@ -165,3 +165,88 @@ describe("zazurade.easy", function()
     h.rmtree(dir)
   end)
 end)
+
+describe("environments that zazurade.easy makes", function()
+  local n_text
+
+  setup(function()
+    local env = z.nrv_create_env(1024, 0)
+    assert.are.equal(0, z.nrv_new_keypair(env, 1024))
+    n_text = select(4, z.nrv_get_keypair(env, 0, 0, 0))
+    z.nrv_delete_env(env)
+  end)
+
+  -- Counts the deletions the library sees while f runs (easy calls through the module table).
+  local function deletions(f)
+    local real, seen = z.nrv_delete_env, {}
+    z.nrv_delete_env = function(env)
+      seen[#seen + 1] = env ~= nil
+      return real(env)
+    end
+    local ok, err = pcall(f)
+    z.nrv_delete_env = real
+    assert(ok, err)
+    return #seen
+  end
+
+  local function full_collect()
+    collectgarbage("collect")
+    collectgarbage("collect")
+  end
+
+  it("are wiped and released when collected, and not while still held", function()
+    local held
+    local n = deletions(function()
+      for _ = 1, 20 do assert(easy.public_key(n_text)) end
+      held = assert(easy.public_key(n_text))
+      full_collect()
+    end)
+    assert.are.equal(20, n)
+    -- the one still held works as before
+    assert.are.equal(z.NRVPAR_PUBKEY, z.nrv_keys_loaded(held))
+    assert.is_string(assert(easy.encrypt(held, "still here")))
+    n = deletions(function()
+      held = nil
+      full_collect()
+    end)
+    assert.are.equal(1, n)
+  end)
+
+  it("are released at once by easy.close, and only once", function()
+    local env = assert(easy.public_key(n_text))
+    local n = deletions(function()
+      assert.is_true(easy.close(env))
+      assert.is_false(easy.close(env))
+      full_collect()
+    end)
+    assert.are.equal(1, n)
+    -- the handle now reads as no environment
+    assert.are.equal(z.NRVERR_INVALID_NULL, z.nrv_set_rsa_dir(env, 1))
+    n = deletions(function()
+      env = nil
+      full_collect()
+    end)
+    assert.are.equal(0, n)
+  end)
+
+  it("leave environments made with nrv_create_env to their maker", function()
+    local env = z.nrv_create_env(1024, 0)
+    local n = deletions(function()
+      assert.is_false(easy.close(env))
+      assert.is_false(easy.close(nil))
+      assert.is_false(easy.close("x"))
+    end)
+    assert.are.equal(0, n)
+    assert.are.equal(0, z.nrv_set_rsa_dir(env, 1))
+    z.nrv_delete_env(env)
+  end)
+
+  it("release what a failed load made", function()
+    local n = deletions(function()
+      local env, _, code = easy.public_key("not hex")
+      assert.is_nil(env)
+      assert.is_number(code)
+    end)
+    assert.are.equal(1, n)
+  end)
+end)

@@ -1,4 +1,5 @@
 local z = require "zazurade"
+local sizes = require "zazurade.sizes"
 
 describe("nrv_base16 from a script", function()
   it("gives the empty text for a nil pointer and nil above 1024 bytes", function()
@@ -26,19 +27,19 @@ describe("base64 from a script", function()
   it("gives the exact area sizes, which the calls accept and one byte less they refuse", function()
     for len = 0, 10 do
       local bytes = string.rep("\255", len)
-      local size = z.nrv_b64_encode_size(len)
+      local size = sizes.nrv_b64_encode_size(len)
       assert.are.equal(4 * math.ceil(len / 3), size)
       local text = z.nrv_b64_encode(bytes, len, ("."):rep(size), nil)
       assert.are.equal(size, #text)
       if size > 0 then assert.is_nil(z.nrv_b64_encode(bytes, len, ("."):rep(size - 1), nil)) end
       local noisy = text:gsub("(..)", "%1 -\n")
-      assert.are.equal(len, z.nrv_b64_decode_size(noisy))
+      assert.are.equal(len, sizes.nrv_b64_decode_size(noisy))
       assert.are.equal(bytes, z.nrv_b64_decode(noisy, 0, ("."):rep(len), nil))
       if len > 0 then assert.is_nil(z.nrv_b64_decode(noisy, 0, ("."):rep(len - 1), nil)) end
     end
-    assert.are.equal(0, z.nrv_b64_encode_size(-5))
-    assert.are.equal(0, z.nrv_b64_decode_size(nil))
-    assert.are.equal(2, z.nrv_b64_decode_size("Zm8"))
+    assert.are.equal(0, sizes.nrv_b64_encode_size(-5))
+    assert.are.equal(0, sizes.nrv_b64_decode_size(nil))
+    assert.are.equal(2, sizes.nrv_b64_decode_size("Zm8"))
   end)
 
   it("decodes with the skipping rules whatever the length says", function()

@@ -3,6 +3,7 @@
 -- either raises the binding's own message or returns values of its row's shape (a status of the
 -- catalogue, text or nil), and the host keeps running.
 local z = require "zazurade"
+local sizes = require "zazurade.sizes"
 local h = testhelp
 local lfs = require "lfs"
 
@@ -81,10 +82,13 @@ local function is_env(v)
   return type(v) == "userdata" and swig_type(v) == "struct NRVENV *|pNRVENV"
 end
 
+-- The function of that name: the module's, or the size submodule's.
+local function fn(name) return z[name] or sizes[name] end
+
 -- Calls name(...) and checks the outcome; returns "raised" or "returned" and the results.
 local function call(name, n, ...)
   local args = {...}
-  local r = {pcall(z[name], unpack(args, 1, n))}
+  local r = {pcall(fn(name), unpack(args, 1, n))}
   local where = name .. "(" .. n .. " args)"
   if not r[1] then
     local msg = r[2]
@@ -115,7 +119,7 @@ local function call(name, n, ...)
   return "returned", select(2, unpack(r, 1, table.maxn(r)))
 end
 
-local function present(name) return type(z[name]) == "function" end
+local function present(name) return type(fn(name)) == "function" end
 
 local function names()
   local list = {}
@@ -186,10 +190,12 @@ describe("hostile calls", function()
     h.rmtree(scratch)
   end)
 
-  it("name every function of the module", function()
-    for name, v in pairs(z) do
-      if type(v) == "function" then
-        assert.is_truthy(SIG[name], name .. " has no signature in this spec")
+  it("name every function of the module and of its size submodule", function()
+    for _, t in ipairs({z, sizes}) do
+      for name, v in pairs(t) do
+        if type(v) == "function" then
+          assert.is_truthy(SIG[name], name .. " has no signature in this spec")
+        end
       end
     end
   end)

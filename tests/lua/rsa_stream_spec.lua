@@ -1,6 +1,7 @@
 -- The RSA stream rows through the module: areas sized from the key, the length rule, the
 -- results, and the message file.
 local z = require "zazurade"
+local sizes = require "zazurade.sizes"
 
 describe("nrv_exd_bstream and nrv_write_secretmsg", function()
   local bits, B, M = 1024, 128, 62
@@ -72,13 +73,13 @@ describe("nrv_exd_bstream and nrv_write_secretmsg", function()
       for _ = 1, 6 do
         local len = math.random(1, 4 * M)
         local data = string.rep("q", len)
-        local size = z.nrv_exd_bstream_size(env, data, len, z.NRVPAR_ENCRYPT)
+        local size = sizes.nrv_exd_bstream_size(env, data, len, z.NRVPAR_ENCRYPT)
         assert.are.equal(#text_area(len), size)
         assert.are.same({z.NRVERR_INVALID_INPUT, 0},
                         {z.nrv_exd_bstream(env, data, len, string.rep(" ", size - 1), z.NRVPAR_ENCRYPT)})
         local st, n, text = z.nrv_exd_bstream(env, data, len, string.rep(" ", size), z.NRVPAR_ENCRYPT)
         assert.are.same({0, size - 1}, {st, n})
-        local back = z.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
+        local back = sizes.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
         assert.are.equal(math.ceil(len / M) * M + 1, back)
         assert.are.same({z.NRVERR_INVALID_INPUT, 0},
                         {z.nrv_exd_bstream(env, text, #text, string.rep(" ", back - 1), z.NRVPAR_DECRYPT)})
@@ -88,8 +89,8 @@ describe("nrv_exd_bstream and nrv_write_secretmsg", function()
     end
     z.nrv_set_rsa_dir(env, 1)
     -- Calls that fail before writing anything need no area.
-    assert.are.equal(0, z.nrv_exd_bstream_size(nil, "x", 1, z.NRVPAR_ENCRYPT))
-    assert.are.equal(0, z.nrv_exd_bstream_size(env, nil, 1, z.NRVPAR_ENCRYPT))
+    assert.are.equal(0, sizes.nrv_exd_bstream_size(nil, "x", 1, z.NRVPAR_ENCRYPT))
+    assert.are.equal(0, sizes.nrv_exd_bstream_size(env, nil, 1, z.NRVPAR_ENCRYPT))
   end)
 
   it("reports absent environments and keys as statuses", function()

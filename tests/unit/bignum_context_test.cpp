@@ -174,8 +174,8 @@ TEST(BnumContext, ModularAndCurveRoutinesAreInertAfterAnError)
 {
     Ctx c(8);
     Num p(c, 101), q(c, 103), x(c, 5), y(c, 7), z(c), a(c, -3), b(c, 3);
-    ec_curve_init(c, a, b, p, 0);
-    ECPOINT *P = ec_point_new(c), *Q = ec_point_new(c), *I = ec_point_new(c);
+    bnum_ec_curve_init(c, a, b, p, 0);
+    ECPOINT *P = bnum_ec_point_new(c), *Q = bnum_ec_point_new(c), *I = bnum_ec_point_new(c);
     bnum_set_int(c, 9, P->X);
     bnum_set_int(c, 4, P->Y);
     P->marker = EC_NORMALISED;
@@ -217,16 +217,16 @@ TEST(BnumContext, ModularAndCurveRoutinesAreInertAfterAnError)
         {"sieve", 0, [&] { return bnum_sieve(c, 100), 0; }},
         {"smallprime_divide", 0, [&] { return bnum_smallprime_divide(c, p, z); }},
         {"is_prime", 1, [&] { return bnum_is_prime(c, q); }}, // a pending error answers 1
-        {"curve_init", 0, [&] { return ec_curve_init(c, b, a, q, 1), 0; }},
-        {"point_set", 0, [&] { return ec_point_set(c, x, x, 1, P); }},
-        {"point_get", 0, [&] { return ec_point_get(c, Q, z, z); }},
-        {"normalise", 0, [&] { return ec_point_normalise(c, Q); }},
-        {"points_normalise", 0, [&] { return ec_points_normalise(c, 1, work, qs); }},
-        {"negate", 0, [&] { return ec_point_negate(c, P), 0; }},
-        {"double", 0, [&] { return ec_point_double(c, Q), 0; }},
-        {"add", 0, [&] { return ec_point_add(c, P, Q); }},
-        {"sub", 0, [&] { return ec_point_sub(c, P, Q); }},
-        {"mul", 0, [&] { return ec_point_mul(c, y, P, Q); }},
+        {"curve_init", 0, [&] { return bnum_ec_curve_init(c, b, a, q, 1), 0; }},
+        {"point_set", 0, [&] { return bnum_ec_point_set(c, x, x, 1, P); }},
+        {"point_get", 0, [&] { return bnum_ec_point_get(c, Q, z, z); }},
+        {"normalise", 0, [&] { return bnum_ec_point_normalise(c, Q); }},
+        {"points_normalise", 0, [&] { return bnum_ec_points_normalise(c, 1, work, qs); }},
+        {"negate", 0, [&] { return bnum_ec_point_negate(c, P), 0; }},
+        {"double", 0, [&] { return bnum_ec_point_double(c, Q), 0; }},
+        {"add", 0, [&] { return bnum_ec_point_add(c, P, Q); }},
+        {"sub", 0, [&] { return bnum_ec_point_sub(c, P, Q); }},
+        {"mul", 0, [&] { return bnum_ec_point_mul(c, y, P, Q); }},
     };
     const std::string modulus = bt::hex(c->modulus), one = bt::hex(c->one);
     const int a_size = c->curve_a_size, mode = c->coord_mode;
@@ -250,12 +250,12 @@ TEST(BnumContext, ModularAndCurveRoutinesAreInertAfterAnError)
         EXPECT_EQ(q_was, point(Q));
     }
     // Reading the point at infinity still acts.
-    EXPECT_EQ(0, ec_point_get(c, I, z, y));
+    EXPECT_EQ(0, bnum_ec_point_get(c, I, z, y));
     EXPECT_EQ(0u, z->len);
     EXPECT_EQ(0u, y->len);
     c->ERNUM = 0;
     for (ECPOINT *R : {P, Q, I})
-        ec_point_free(R);
+        bnum_ec_point_free(R);
 }
 
 TEST(BnumContext, TraceDepthReturnsToZero)

@@ -19,6 +19,7 @@
 #include "ec/ec_formulas.h"
 #include "ct/fe256.h"
 #include "ct/limbs_adx.h"
+#include "forced_kernel.h"
 
 namespace {
 
@@ -83,17 +84,17 @@ public:
         set_bnum(ctx, p, num[0]);
         set_bnum(ctx, a, num[1]);
         set_bnum(ctx, b, num[2]);
-        ec_curve_init(ctx, num[1], num[2], num[0], mode);
-        G = ec_point_new(ctx);
+        bnum_ec_curve_init(ctx, num[1], num[2], num[0], mode);
+        G = bnum_ec_point_new(ctx);
         set_bnum(ctx, gx, num[3]);
         set_bnum(ctx, gy, num[4]);
-        EXPECT_EQ(1, ec_point_set(ctx, num[3], num[4], 0, G));
+        EXPECT_EQ(1, bnum_ec_point_set(ctx, num[3], num[4], 0, G));
         BN_free(gx);
         BN_free(gy);
     }
     ~Curve()
     {
-        ec_point_free(G);
+        bnum_ec_point_free(G);
         for (auto *x : num)
             bnum_free(x);
         bnum_ctx_release(ctx);
@@ -114,7 +115,7 @@ public:
         ASSERT_EQ(1, EC_POINT_get_affine_coordinates(group, Q, x, y, bn));
         set_bnum(ctx, x, num[3]);
         set_bnum(ctx, y, num[4]);
-        EXPECT_EQ(1, ec_point_set(ctx, num[3], num[4], 0, P));
+        EXPECT_EQ(1, bnum_ec_point_set(ctx, num[3], num[4], 0, P));
         BN_free(x);
         BN_free(y);
     }
@@ -124,7 +125,7 @@ public:
     {
         if (P->marker == EC_INFINITY)
             return "inf";
-        EXPECT_GE(ec_point_get(ctx, P, num[3], num[4]), 0);
+        EXPECT_GE(bnum_ec_point_get(ctx, P, num[3], num[4]), 0);
         return hex(bnum_bytes(ctx, num[3])) + "," + hex(bnum_bytes(ctx, num[4]));
     }
     std::string theirs(const EC_POINT *Q)
@@ -237,10 +238,10 @@ TEST_P(EcCurves, ScalarMultipleOfBaseAndOtherPointsMatchesOpenssl)
     EC_POINT *Qo = c.mul(t, EC_GROUP_get0_generator(c.group));
     EC_POINT *Q2o = EC_POINT_new(c.group);
     EC_POINT_dbl(c.group, Q2o, Qo, c.bn);
-    ECPOINT *Q = ec_point_new(c.ctx), *Q2 = ec_point_new(c.ctx), *R = ec_point_new(c.ctx);
+    ECPOINT *Q = bnum_ec_point_new(c.ctx), *Q2 = bnum_ec_point_new(c.ctx), *R = bnum_ec_point_new(c.ctx);
     c.set(Qo, Q);
-    ec_point_copy(Q, Q2);
-    ec_point_double(c.ctx, Q2);
+    bnum_ec_point_copy(Q, Q2);
+    bnum_ec_point_double(c.ctx, Q2);
     ASSERT_EQ(EC_GENERAL, Q2->marker);
 
     auto ks = scalars(c.order, GetParam().fast ? 60 : 20, 7);
@@ -251,30 +252,30 @@ TEST_P(EcCurves, ScalarMultipleOfBaseAndOtherPointsMatchesOpenssl)
     for (const Base &base : bases) {
         for (BIGNUM *k : ks) {
             set_bnum(c.ctx, k, c.num[5]);
-            ECPOINT *P = ec_point_new(c.ctx);
-            ec_point_copy(base.ours, P);
-            ec_point_mul(c.ctx, c.num[5], P, R);
+            ECPOINT *P = bnum_ec_point_new(c.ctx);
+            bnum_ec_point_copy(base.ours, P);
+            bnum_ec_point_mul(c.ctx, c.num[5], P, R);
             EC_POINT *expect = c.mul(k, base.theirs);
             char *kh = BN_bn2hex(k);
             EXPECT_EQ(c.theirs(expect), c.ours(R)) << "k = " << kh;
             OPENSSL_free(kh);
             EC_POINT_free(expect);
-            ec_point_free(P);
+            bnum_ec_point_free(P);
         }
     }
     // The input point may be the output record.
     set_bnum(c.ctx, ks.back(), c.num[5]);
-    ec_point_copy(Q, R);
-    ec_point_mul(c.ctx, c.num[5], R, R);
+    bnum_ec_point_copy(Q, R);
+    bnum_ec_point_mul(c.ctx, c.num[5], R, R);
     EC_POINT *expect = c.mul(ks.back(), Qo);
     EXPECT_EQ(c.theirs(expect), c.ours(R));
     EC_POINT_free(expect);
 
     EXPECT_EQ(0, c.ctx->ERNUM);
     free_all(ks);
-    ec_point_free(Q);
-    ec_point_free(Q2);
-    ec_point_free(R);
+    bnum_ec_point_free(Q);
+    bnum_ec_point_free(Q2);
+    bnum_ec_point_free(R);
     EC_POINT_free(Qo);
     EC_POINT_free(Q2o);
     BN_free(t);
@@ -283,11 +284,11 @@ TEST_P(EcCurves, ScalarMultipleOfBaseAndOtherPointsMatchesOpenssl)
 TEST_P(EcCurves, AffineModeGivesTheSameMultiples)
 {
     Curve c(GetParam(), 1);
-    ECPOINT *R = ec_point_new(c.ctx);
+    ECPOINT *R = bnum_ec_point_new(c.ctx);
     auto ks = scalars(c.order, 4, 11);
     for (BIGNUM *k : ks) {
         set_bnum(c.ctx, k, c.num[5]);
-        ec_point_mul(c.ctx, c.num[5], c.G, R);
+        bnum_ec_point_mul(c.ctx, c.num[5], c.G, R);
         EC_POINT *expect = c.mul(k, EC_GROUP_get0_generator(c.group));
         EXPECT_EQ(c.theirs(expect), c.ours(R));
         EXPECT_NE(EC_GENERAL, R->marker);
@@ -295,7 +296,7 @@ TEST_P(EcCurves, AffineModeGivesTheSameMultiples)
     }
     EXPECT_EQ(0, c.ctx->ERNUM);
     free_all(ks);
-    ec_point_free(R);
+    bnum_ec_point_free(R);
 }
 
 // The result codes of addition, doubling and subtraction on both coordinate modes.
@@ -304,74 +305,74 @@ TEST_P(EcCurves, AddDoubleSubResultCodes)
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode ? "affine" : "projective");
         Curve c(GetParam(), mode);
-        ECPOINT *P = ec_point_new(c.ctx), *Q = ec_point_new(c.ctx), *D = ec_point_new(c.ctx);
-        ECPOINT *I = ec_point_new(c.ctx);
-        ec_point_copy(c.G, P);
-        ec_point_double(c.ctx, P); // 2G, general in projective mode
-        ec_point_copy(P, D);
-        ec_point_double(c.ctx, D);
+        ECPOINT *P = bnum_ec_point_new(c.ctx), *Q = bnum_ec_point_new(c.ctx), *D = bnum_ec_point_new(c.ctx);
+        ECPOINT *I = bnum_ec_point_new(c.ctx);
+        bnum_ec_point_copy(c.G, P);
+        bnum_ec_point_double(c.ctx, P); // 2G, general in projective mode
+        bnum_ec_point_copy(P, D);
+        bnum_ec_point_double(c.ctx, D);
         const std::string four_g = c.ours(D);
 
-        ec_point_copy(P, Q); // same point, two records: the sum is a doubling
-        EXPECT_EQ(2, ec_point_add(c.ctx, P, Q));
+        bnum_ec_point_copy(P, Q); // same point, two records: the sum is a doubling
+        EXPECT_EQ(2, bnum_ec_point_add(c.ctx, P, Q));
         EXPECT_EQ(four_g, c.ours(Q));
-        ec_point_copy(P, Q); // one record added to itself
-        EXPECT_EQ(2, ec_point_add(c.ctx, Q, Q));
+        bnum_ec_point_copy(P, Q); // one record added to itself
+        EXPECT_EQ(2, bnum_ec_point_add(c.ctx, Q, Q));
         EXPECT_EQ(four_g, c.ours(Q));
 
-        ec_point_copy(P, Q);
-        ec_point_negate(c.ctx, Q); // P + (-P)
-        EXPECT_EQ(0, ec_point_add(c.ctx, P, Q));
+        bnum_ec_point_copy(P, Q);
+        bnum_ec_point_negate(c.ctx, Q); // P + (-P)
+        EXPECT_EQ(0, bnum_ec_point_add(c.ctx, P, Q));
         EXPECT_EQ(EC_INFINITY, Q->marker);
-        ec_point_copy(P, Q);
-        EXPECT_EQ(0, ec_point_sub(c.ctx, P, Q)); // P - P through two records
+        bnum_ec_point_copy(P, Q);
+        EXPECT_EQ(0, bnum_ec_point_sub(c.ctx, P, Q)); // P - P through two records
         EXPECT_EQ(EC_INFINITY, Q->marker);
-        ec_point_copy(P, Q);
-        EXPECT_EQ(0, ec_point_sub(c.ctx, Q, Q));
+        bnum_ec_point_copy(P, Q);
+        EXPECT_EQ(0, bnum_ec_point_sub(c.ctx, Q, Q));
         EXPECT_EQ(EC_INFINITY, Q->marker);
 
         // Infinity on either side.
-        EXPECT_EQ(1, ec_point_add(c.ctx, P, I)); // I was infinity: I = P
+        EXPECT_EQ(1, bnum_ec_point_add(c.ctx, P, I)); // I was infinity: I = P
         EXPECT_EQ(c.ours(P), c.ours(I));
-        ec_point_copy(P, Q);
-        ECPOINT *J = ec_point_new(c.ctx);
-        EXPECT_EQ(1, ec_point_add(c.ctx, J, Q));
+        bnum_ec_point_copy(P, Q);
+        ECPOINT *J = bnum_ec_point_new(c.ctx);
+        EXPECT_EQ(1, bnum_ec_point_add(c.ctx, J, Q));
         EXPECT_EQ(c.ours(P), c.ours(Q));
-        EXPECT_EQ(1, ec_point_sub(c.ctx, J, Q));
+        EXPECT_EQ(1, bnum_ec_point_sub(c.ctx, J, Q));
         EXPECT_EQ(c.ours(P), c.ours(Q));
-        ec_point_double(c.ctx, J);
+        bnum_ec_point_double(c.ctx, J);
         EXPECT_EQ(EC_INFINITY, J->marker);
 
         // G + 2G = 3G and 4G - G = 3G against OpenSSL; sub restores its first operand.
         BIGNUM *three = BN_new();
         BN_set_word(three, 3);
         EC_POINT *e3 = c.mul(three, EC_GROUP_get0_generator(c.group));
-        ec_point_copy(P, Q);
-        EXPECT_EQ(1, ec_point_add(c.ctx, c.G, Q));
+        bnum_ec_point_copy(P, Q);
+        EXPECT_EQ(1, bnum_ec_point_add(c.ctx, c.G, Q));
         EXPECT_EQ(c.theirs(e3), c.ours(Q));
         const std::string g = c.ours(c.G);
-        EXPECT_EQ(1, ec_point_sub(c.ctx, c.G, D));
+        EXPECT_EQ(1, bnum_ec_point_sub(c.ctx, c.G, D));
         EXPECT_EQ(c.theirs(e3), c.ours(D));
         EXPECT_EQ(g, c.ours(c.G));
 
         // order*G and 0*G are infinity; -1*G is -G; the count is 0 for 0 and +-1.
         set_bnum(c.ctx, c.order, c.num[5]);
-        EXPECT_GT(ec_point_mul(c.ctx, c.num[5], c.G, Q), 0);
+        EXPECT_GT(bnum_ec_point_mul(c.ctx, c.num[5], c.G, Q), 0);
         EXPECT_EQ(EC_INFINITY, Q->marker);
         bnum_set_int(c.ctx, 0, c.num[5]);
-        EXPECT_EQ(0, ec_point_mul(c.ctx, c.num[5], P, Q));
+        EXPECT_EQ(0, bnum_ec_point_mul(c.ctx, c.num[5], P, Q));
         EXPECT_EQ(EC_INFINITY, Q->marker);
         bnum_set_int(c.ctx, -1, c.num[5]);
-        EXPECT_EQ(0, ec_point_mul(c.ctx, c.num[5], c.G, Q));
-        ec_point_copy(c.G, D);
-        ec_point_negate(c.ctx, D);
+        EXPECT_EQ(0, bnum_ec_point_mul(c.ctx, c.num[5], c.G, Q));
+        bnum_ec_point_copy(c.G, D);
+        bnum_ec_point_negate(c.ctx, D);
         EXPECT_EQ(c.ours(D), c.ours(Q));
 
         EXPECT_EQ(0, c.ctx->ERNUM);
         EC_POINT_free(e3);
         BN_free(three);
         for (ECPOINT *x : {P, Q, D, I, J})
-            ec_point_free(x);
+            bnum_ec_point_free(x);
     }
 }
 
@@ -386,7 +387,7 @@ TEST_P(EcCurves, MultiplicationCountsItsOperationsAndWindows)
 {
     for (int mode : {0, 1}) {
         Curve c(GetParam(), mode);
-        ECPOINT *R = ec_point_new(c.ctx);
+        ECPOINT *R = bnum_ec_point_new(c.ctx);
         struct Case {
             const char *e;
             int count, windows;
@@ -404,63 +405,63 @@ TEST_P(EcCurves, MultiplicationCountsItsOperationsAndWindows)
             SCOPED_TRACE(k.e);
             bnum_from_text(c.ctx, c.num[5], k.e);
             g_window_calls = 0;
-            EXPECT_EQ(k.count, ec_point_mul(c.ctx, c.num[5], c.G, R));
+            EXPECT_EQ(k.count, bnum_ec_point_mul(c.ctx, c.num[5], c.G, R));
             EXPECT_EQ(k.windows, g_window_calls);
         }
         bnum_set_callback(c.ctx, nullptr);
         EXPECT_EQ(0, c.ctx->ERNUM);
-        ec_point_free(R);
+        bnum_ec_point_free(R);
     }
 }
 
 TEST_P(EcCurves, BatchNormalisationEqualsSingle)
 {
     Curve c(GetParam());
-    void *block = ec_point_block_alloc(c.ctx, 10);
+    void *block = bnum_ec_point_block_alloc(c.ctx, 10);
     void *nums = bnum_block_alloc(c.ctx, 10);
     ECPOINT *P[10];
     BNUM *work[10];
     std::vector<std::string> expect;
     for (int i = 0; i < 10; i++) {
-        P[i] = ec_point_at(c.ctx, block, i);
+        P[i] = bnum_ec_point_at(c.ctx, block, i);
         work[i] = bnum_block_at(c.ctx, nums, i);
         EXPECT_EQ(EC_INFINITY, P[i]->marker);
-        ec_point_copy(c.G, P[i]);
+        bnum_ec_point_copy(c.G, P[i]);
         for (int k = 0; k <= i; k++)
-            ec_point_double(c.ctx, P[i]);
+            bnum_ec_point_double(c.ctx, P[i]);
         if (i == 3)
-            ec_point_normalise(c.ctx, P[i]); // a normalised one among general points
-        ECPOINT *S = ec_point_new(c.ctx);
-        ec_point_copy(P[i], S);
+            bnum_ec_point_normalise(c.ctx, P[i]); // a normalised one among general points
+        ECPOINT *S = bnum_ec_point_new(c.ctx);
+        bnum_ec_point_copy(P[i], S);
         expect.push_back(c.ours(S));
-        ec_point_free(S);
+        bnum_ec_point_free(S);
     }
-    EXPECT_EQ(1, ec_points_normalise(c.ctx, 10, work, P));
+    EXPECT_EQ(1, bnum_ec_points_normalise(c.ctx, 10, work, P));
     for (int i = 0; i < 10; i++) {
         EXPECT_EQ(EC_NORMALISED, P[i]->marker);
         EXPECT_EQ(expect[static_cast<size_t>(i)], c.ours(P[i]));
     }
-    EXPECT_EQ(0, ec_points_normalise(c.ctx, EC_MAX_BATCH + 1, work, P));
+    EXPECT_EQ(0, bnum_ec_points_normalise(c.ctx, EC_MAX_BATCH + 1, work, P));
     EXPECT_EQ(0, c.ctx->ERNUM);
     bnum_block_free(c.ctx, nums, 10);
-    ec_point_block_free(c.ctx, block, 10);
+    bnum_ec_point_block_free(c.ctx, block, 10);
 }
 
 TEST_P(EcCurves, SetRecoversOrdinateOfEitherParityAndRefusesOffCurvePoints)
 {
     Curve c(GetParam());
-    ECPOINT *P = ec_point_new(c.ctx);
+    ECPOINT *P = bnum_ec_point_new(c.ctx);
     BNUM *x = c.num[3], *y = c.num[4], *y1 = c.num[5];
-    ASSERT_EQ(0, ec_point_get(c.ctx, P, x, y)); // infinity: 0, x = y = 0
+    ASSERT_EQ(0, bnum_ec_point_get(c.ctx, P, x, y)); // infinity: 0, x = y = 0
     EXPECT_EQ(0, bnum_size(x));
     EXPECT_EQ(0, bnum_size(y));
 
-    ec_point_get(c.ctx, c.G, x, y);
-    EXPECT_EQ(1, ec_point_set(c.ctx, x, x, 1, P));
-    ASSERT_EQ(1, ec_point_get(c.ctx, P, x, y1));
+    bnum_ec_point_get(c.ctx, c.G, x, y);
+    EXPECT_EQ(1, bnum_ec_point_set(c.ctx, x, x, 1, P));
+    ASSERT_EQ(1, bnum_ec_point_get(c.ctx, P, x, y1));
     EXPECT_EQ(1, bnum_test_bit(c.ctx, y1, 0));
-    EXPECT_EQ(1, ec_point_set(c.ctx, x, x, 0, P));
-    ASSERT_EQ(0, ec_point_get(c.ctx, P, x, y));
+    EXPECT_EQ(1, bnum_ec_point_set(c.ctx, x, x, 0, P));
+    ASSERT_EQ(0, bnum_ec_point_get(c.ctx, P, x, y));
     bnum_add(c.ctx, y, y1, y);
     EXPECT_EQ(0, bnum_compare(y, c.num[0])); // the two ordinates add up to p
 
@@ -469,21 +470,21 @@ TEST_P(EcCurves, SetRecoversOrdinateOfEitherParityAndRefusesOffCurvePoints)
     for (int v = 1; tried == 0 && v < 100; v++) {
         bnum_set_int(c.ctx, v, x);
         P->marker = EC_INFINITY;
-        if (ec_point_set(c.ctx, x, x, 0, P) == 0) {
+        if (bnum_ec_point_set(c.ctx, x, x, 0, P) == 0) {
             EXPECT_EQ(EC_INFINITY, P->marker);
             tried = 1;
         }
     }
     EXPECT_EQ(1, tried);
-    ec_point_get(c.ctx, c.G, x, y);
+    bnum_ec_point_get(c.ctx, c.G, x, y);
     bnum_add_int(c.ctx, y, 1, y);
     P->marker = EC_INFINITY;
-    EXPECT_EQ(0, ec_point_set(c.ctx, x, y, 0, P));
+    EXPECT_EQ(0, bnum_ec_point_set(c.ctx, x, y, 0, P));
     EXPECT_EQ(EC_INFINITY, P->marker);
-    EXPECT_EQ(1, ec_point_set(c.ctx, nullptr, y, 0, P));
+    EXPECT_EQ(1, bnum_ec_point_set(c.ctx, nullptr, y, 0, P));
     EXPECT_EQ(EC_INFINITY, P->marker);
     EXPECT_EQ(0, c.ctx->ERNUM);
-    ec_point_free(P);
+    bnum_ec_point_free(P);
 }
 
 TEST(EcCurve, CoefficientSizes)
@@ -499,10 +500,10 @@ TEST(EcCurve, CoefficientSizes)
 
     // a given as -3 directly, and a = p - 5 (large, but p minus a small value).
     BNUM *a = bnum_new(c.ctx, -3);
-    ec_curve_init(c.ctx, a, c.num[2], c.num[0], 0);
+    bnum_ec_curve_init(c.ctx, a, c.num[2], c.num[0], 0);
     EXPECT_EQ(-3, c.ctx->curve_a_size);
     bnum_sub_int(c.ctx, c.num[0], 5, a);
-    ec_curve_init(c.ctx, a, c.num[2], c.num[0], 0);
+    bnum_ec_curve_init(c.ctx, a, c.num[2], c.num[0], 0);
     EXPECT_EQ(-5, c.ctx->curve_a_size);
     EXPECT_EQ(0, c.ctx->ERNUM);
     bnum_free(a);
@@ -523,14 +524,14 @@ TEST(EcCurve, NonInvertibleValueRaisesError28)
         bnum_set_int(ctx, 3, x);
         bnum_set_int(ctx, 3, y);
         bnum_set_int(ctx, 9 - 27, b); // y^2 = x^3 + b at (3, 3)
-        ec_curve_init(ctx, a, b, p, 0);
-        ECPOINT *P = ec_point_new(ctx);
-        ASSERT_EQ(1, ec_point_set(ctx, x, y, 0, P));
-        ec_point_double(ctx, P); // Z = 2Y = 6 shares the factor 3
-        EXPECT_EQ(-1, ec_point_get(ctx, P, x, y));
+        bnum_ec_curve_init(ctx, a, b, p, 0);
+        ECPOINT *P = bnum_ec_point_new(ctx);
+        ASSERT_EQ(1, bnum_ec_point_set(ctx, x, y, 0, P));
+        bnum_ec_point_double(ctx, P); // Z = 2Y = 6 shares the factor 3
+        EXPECT_EQ(-1, bnum_ec_point_get(ctx, P, x, y));
         EXPECT_EQ(BNUM_ERR_NOTINVERTIBLE, ctx->ERNUM);
         EXPECT_EQ(EC_INFINITY, P->marker);
-        ec_point_free(P);
+        bnum_ec_point_free(P);
         for (BNUM *n : {p, a, b, x, y})
             bnum_free(n);
         bnum_ctx_release(ctx);
@@ -542,11 +543,11 @@ TEST(EcCurve, FixedSizeKernelsAreBitIdenticalToGeneralPath)
 {
     for (int i = 0; i < 3; i++) {
         Curve c(kCurves[i]);
-        ECPOINT *R1 = ec_point_new(c.ctx), *R2 = ec_point_new(c.ctx);
+        ECPOINT *R1 = bnum_ec_point_new(c.ctx), *R2 = bnum_ec_point_new(c.ctx);
         auto ks = scalars(c.order, 10, 3);
         for (BIGNUM *k : ks) {
             set_bnum(c.ctx, k, c.num[5]);
-            ec_point_mul(c.ctx, c.num[5], c.G, R1);
+            bnum_ec_point_mul(c.ctx, c.num[5], c.G, R1);
             ec_general_point_mul(c.ctx, c.num[5], c.G, R2);
             ASSERT_EQ(R1->marker, R2->marker);
             EXPECT_EQ(0, bnum_compare(R1->X, R2->X));
@@ -557,8 +558,8 @@ TEST(EcCurve, FixedSizeKernelsAreBitIdenticalToGeneralPath)
         }
         EXPECT_EQ(0, c.ctx->ERNUM);
         free_all(ks);
-        ec_point_free(R1);
-        ec_point_free(R2);
+        bnum_ec_point_free(R1);
+        bnum_ec_point_free(R2);
     }
 }
 
@@ -702,14 +703,6 @@ TEST(EcCurve, Fe256CarryStepsMatchSumsOnHalves)
 
 namespace {
 
-// Serves every modulus with at most one kernel while alive.
-struct ForcedKernel {
-    explicit ForcedKernel(ec::Kernel k) { ec::force_kernel(k); }
-    ~ForcedKernel() { ec::force_kernel_off(); }
-    ForcedKernel(const ForcedKernel &) = delete;
-    ForcedKernel &operator=(const ForcedKernel &) = delete;
-};
-
 std::vector<ec::Kernel> all_kernels()
 {
     std::vector<ec::Kernel> k = {ec::Kernel::none, ec::Kernel::any256, ec::Kernel::p256};
@@ -788,11 +781,11 @@ std::string projective_digest(int nid)
     put(p, num[0]);
     put(a, num[1]);
     put(b, num[2]);
-    ec_curve_init(ctx, num[1], num[2], num[0], 0);
+    bnum_ec_curve_init(ctx, num[1], num[2], num[0], 0);
     // G, 5G and 2G as a general point.
     ECPOINT *pts[3];
     for (int i = 0; i < 3; i++) {
-        pts[i] = ec_point_new(ctx);
+        pts[i] = bnum_ec_point_new(ctx);
         EC_POINT *Q = EC_POINT_new(group);
         BIGNUM *m = BN_new(), *x = BN_new(), *y = BN_new();
         BN_set_word(m, i == 1 ? 5 : 1);
@@ -800,13 +793,13 @@ std::string projective_digest(int nid)
         EC_POINT_get_affine_coordinates(group, Q, x, y, bn);
         put(x, num[3]);
         put(y, num[4]);
-        ec_point_set(ctx, num[3], num[4], 0, pts[i]);
+        bnum_ec_point_set(ctx, num[3], num[4], 0, pts[i]);
         BN_free(m);
         BN_free(x);
         BN_free(y);
         EC_POINT_free(Q);
     }
-    ec_point_double(ctx, pts[2]);
+    bnum_ec_point_double(ctx, pts[2]);
     std::vector<BIGNUM *> ks;
     for (long v : {1L, 2L, 3L, 17L, -5L, 255L}) {
         BIGNUM *k = BN_new();
@@ -833,14 +826,14 @@ std::string projective_digest(int nid)
             BN_set_negative(k, 1);
         ks.push_back(k);
     }
-    ECPOINT *R = ec_point_new(ctx);
+    ECPOINT *R = bnum_ec_point_new(ctx);
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
     int counts = 0;
     for (ECPOINT *P : pts)
         for (BIGNUM *k : ks) {
             put(k, num[5]);
-            counts += ec_point_mul(ctx, num[5], P, R);
+            counts += bnum_ec_point_mul(ctx, num[5], P, R);
             EVP_DigestUpdate(md, &R->marker, sizeof R->marker);
             for (BNUM *c : {R->X, R->Y, R->Z}) {
                 if (c == R->Z && R->marker != EC_GENERAL)
@@ -861,9 +854,9 @@ std::string projective_digest(int nid)
         out += t;
     }
     const bool ok = ctx->ERNUM == 0;
-    ec_point_free(R);
+    bnum_ec_point_free(R);
     for (ECPOINT *P : pts)
-        ec_point_free(P);
+        bnum_ec_point_free(P);
     for (BIGNUM *k : ks)
         BN_free(k);
     for (auto *x : num)
@@ -940,12 +933,12 @@ TEST(EcKernels, EveryKernelMatchesOpensslOnRandomScalarsAndPoints)
             ForcedKernel forced(kernel);
             SCOPED_TRACE(std::string(kCurves[ci].name) + " kernel " +
                          std::to_string(static_cast<int>(kernel)));
-            ECPOINT *P = ec_point_new(c.ctx), *Q = ec_point_new(c.ctx), *R = ec_point_new(c.ctx);
+            ECPOINT *P = bnum_ec_point_new(c.ctx), *Q = bnum_ec_point_new(c.ctx), *R = bnum_ec_point_new(c.ctx);
             for (size_t pi = 0; pi < theirs.size(); pi++) {
                 c.set(theirs[pi], P);
                 for (BIGNUM *k : ks) {
                     set_bnum(c.ctx, k, c.num[5]);
-                    ec_point_mul(c.ctx, c.num[5], P, R);
+                    bnum_ec_point_mul(c.ctx, c.num[5], P, R);
                     EC_POINT *expect = c.mul(k, theirs[pi]);
                     EXPECT_EQ(c.theirs(expect), c.ours(R));
                     EC_POINT_free(expect);
@@ -953,17 +946,17 @@ TEST(EcKernels, EveryKernelMatchesOpensslOnRandomScalarsAndPoints)
                 // P + Q, P - Q, 2(P + Q) with general operands, against OpenSSL.
                 const EC_POINT *other = theirs[(pi + 1) % theirs.size()];
                 c.set(other, Q);
-                ec_point_double(c.ctx, Q); // general: 2 other
-                ec_point_copy(Q, R);
-                ec_point_add(c.ctx, P, R);
+                bnum_ec_point_double(c.ctx, Q); // general: 2 other
+                bnum_ec_point_copy(Q, R);
+                bnum_ec_point_add(c.ctx, P, R);
                 EC_POINT *sum = EC_POINT_new(c.group), *twice = EC_POINT_new(c.group);
                 EC_POINT_dbl(c.group, twice, other, c.bn);
                 EC_POINT_add(c.group, sum, theirs[pi], twice, c.bn);
-                ec_point_double(c.ctx, R);
+                bnum_ec_point_double(c.ctx, R);
                 EC_POINT_dbl(c.group, sum, sum, c.bn);
                 EXPECT_EQ(c.theirs(sum), c.ours(R));
-                ec_point_copy(Q, R);
-                ec_point_sub(c.ctx, P, R);
+                bnum_ec_point_copy(Q, R);
+                bnum_ec_point_sub(c.ctx, P, R);
                 EC_POINT_invert(c.group, sum, c.bn);
                 EC_POINT_copy(sum, theirs[pi]);
                 EC_POINT_invert(c.group, sum, c.bn);
@@ -973,9 +966,9 @@ TEST(EcKernels, EveryKernelMatchesOpensslOnRandomScalarsAndPoints)
                 EC_POINT_free(twice);
             }
             EXPECT_EQ(0, c.ctx->ERNUM);
-            ec_point_free(P);
-            ec_point_free(Q);
-            ec_point_free(R);
+            bnum_ec_point_free(P);
+            bnum_ec_point_free(Q);
+            bnum_ec_point_free(R);
         }
         for (EC_POINT *q : theirs)
             EC_POINT_free(q);
@@ -1049,7 +1042,7 @@ TEST(EcKernels, CoZTableMatchesGeneralAdditions)
     };
 
     Curve c(kCurves[0]);
-    ECPOINT *P = ec_point_new(c.ctx);
+    ECPOINT *P = bnum_ec_point_new(c.ctx);
     each_field(c.ctx, c.G, false);
     for (int i = 0; i < 6; i++) {
         BIGNUM *k = random_below(rng, c.order);
@@ -1059,7 +1052,7 @@ TEST(EcKernels, CoZTableMatchesGeneralAdditions)
         EC_POINT_free(Q);
         BN_free(k);
     }
-    ec_point_free(P);
+    bnum_ec_point_free(P);
 
     // (0, y0) on y^2 = x^3 + y0^2.
     BNUMCTX *ctx = bnum_ctx_create(8, 0);
@@ -1072,13 +1065,13 @@ TEST(EcKernels, CoZTableMatchesGeneralAdditions)
     set_bnum(ctx, c.p, n[0]);
     bnum_set_int(ctx, 0, n[1]);
     set_bnum(ctx, b, n[2]);
-    ec_curve_init(ctx, n[1], n[2], n[0], 0);
+    bnum_ec_curve_init(ctx, n[1], n[2], n[0], 0);
     set_bnum(ctx, y0, n[4]);
-    ECPOINT *T = ec_point_new(ctx);
-    ASSERT_EQ(1, ec_point_set(ctx, n[1], n[4], 0, T));
+    ECPOINT *T = bnum_ec_point_new(ctx);
+    ASSERT_EQ(1, bnum_ec_point_set(ctx, n[1], n[4], 0, T));
     each_field(ctx, T, true);
     EXPECT_EQ(0, ctx->ERNUM);
-    ec_point_free(T);
+    bnum_ec_point_free(T);
     for (auto *x : n)
         bnum_free(x);
     bnum_ctx_release(ctx);
@@ -1151,20 +1144,20 @@ TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
         set_bnum(ctx, p, n[0]);
         set_bnum(ctx, a, n[1]);
         set_bnum(ctx, b, n[2]);
-        ec_curve_init(ctx, n[1], n[2], n[0], 0);
+        bnum_ec_curve_init(ctx, n[1], n[2], n[0], 0);
         auto set_point = [&](const EC_POINT *from, ECPOINT *to) {
             BIGNUM *x = BN_new(), *y = BN_new();
             EC_POINT_get_affine_coordinates(g, from, x, y, bn);
             set_bnum(ctx, x, n[3]);
             set_bnum(ctx, y, n[4]);
-            EXPECT_EQ(1, ec_point_set(ctx, n[3], n[4], 0, to));
+            EXPECT_EQ(1, bnum_ec_point_set(ctx, n[3], n[4], 0, to));
             BN_free(x);
             BN_free(y);
         };
         auto ours = [&](ECPOINT *P) -> std::string {
             if (P->marker == EC_INFINITY)
                 return "inf";
-            EXPECT_GE(ec_point_get(ctx, P, n[3], n[4]), 0);
+            EXPECT_GE(bnum_ec_point_get(ctx, P, n[3], n[4]), 0);
             return Curve::hex(bnum_bytes(ctx, n[3])) + "," + Curve::hex(bnum_bytes(ctx, n[4]));
         };
         std::vector<BIGNUM *> ks;
@@ -1182,25 +1175,25 @@ TEST(EcKernels, PointsWithZeroOrdinateOnEveryKernel)
         for (ec::Kernel kernel : all_kernels()) {
             ForcedKernel forced(kernel);
             SCOPED_TRACE(std::to_string(ci) + " kernel " + std::to_string(static_cast<int>(kernel)));
-            ECPOINT *P = ec_point_new(ctx), *R = ec_point_new(ctx);
+            ECPOINT *P = bnum_ec_point_new(ctx), *R = bnum_ec_point_new(ctx);
             set_point(T, P);
-            ec_point_copy(P, R);
-            ec_point_double(ctx, R);
+            bnum_ec_point_copy(P, R);
+            bnum_ec_point_double(ctx, R);
             EXPECT_EQ(!order3, R->marker == EC_INFINITY);
             for (const EC_POINT *base : {static_cast<const EC_POINT *>(T),
                                          static_cast<const EC_POINT *>(S)}) {
                 set_point(base, P);
                 for (BIGNUM *k : ks) {
                     set_bnum(ctx, k, n[5]);
-                    ec_point_mul(ctx, n[5], P, R);
+                    bnum_ec_point_mul(ctx, n[5], P, R);
                     EC_POINT *expect = reference_mul(g, k, base, bn);
                     EXPECT_EQ(affine_text(g, expect, bn), ours(R));
                     EC_POINT_free(expect);
                 }
             }
             EXPECT_EQ(0, ctx->ERNUM);
-            ec_point_free(P);
-            ec_point_free(R);
+            bnum_ec_point_free(P);
+            bnum_ec_point_free(R);
         }
         for (auto *x : n)
             bnum_free(x);
@@ -1288,7 +1281,7 @@ TEST(EcKernels, AffineMultiplicationOnEveryKernel)
     {
         std::mt19937_64 rng(0xaff);
         Curve c(kCurves[0], 1);
-        ECPOINT *R = ec_point_new(c.ctx);
+        ECPOINT *R = bnum_ec_point_new(c.ctx);
         for (ec::Kernel kernel : all_kernels()) {
             ForcedKernel forced(kernel);
             for (int i = 0; i < 6; i++) {
@@ -1296,7 +1289,7 @@ TEST(EcKernels, AffineMultiplicationOnEveryKernel)
                 if (i == 0)
                     BN_copy(k, c.order);
                 set_bnum(c.ctx, k, c.num[5]);
-                ec_point_mul(c.ctx, c.num[5], c.G, R);
+                bnum_ec_point_mul(c.ctx, c.num[5], c.G, R);
                 EC_POINT *expect = c.mul(k, EC_GROUP_get0_generator(c.group));
                 EXPECT_EQ(c.theirs(expect), c.ours(R)) << static_cast<int>(kernel);
                 EXPECT_NE(EC_GENERAL, R->marker);
@@ -1305,7 +1298,7 @@ TEST(EcKernels, AffineMultiplicationOnEveryKernel)
             }
         }
         EXPECT_EQ(0, c.ctx->ERNUM);
-        ec_point_free(R);
+        bnum_ec_point_free(R);
     }
     struct Outcome {
         int result, error, marker;
@@ -1326,21 +1319,21 @@ TEST(EcKernels, AffineMultiplicationOnEveryKernel)
         bnum_set_int(ctx, 3, x);
         bnum_set_int(ctx, 3, y);
         bnum_set_int(ctx, 9 - 27, b);
-        ec_curve_init(ctx, a, b, p, 1);
-        ECPOINT *P = ec_point_new(ctx), *R = ec_point_new(ctx);
-        EXPECT_EQ(1, ec_point_set(ctx, x, y, 0, P));
+        bnum_ec_curve_init(ctx, a, b, p, 1);
+        ECPOINT *P = bnum_ec_point_new(ctx), *R = bnum_ec_point_new(ctx);
+        EXPECT_EQ(1, bnum_ec_point_set(ctx, x, y, 0, P));
         unsigned char kb[8];
         for (int i = 0; i < 8; i++)
             kb[i] = static_cast<unsigned char>(k >> (56 - 8 * i));
         bnum_from_bytes(ctx, 8, kb, e);
         Outcome o;
-        o.result = ec_point_mul(ctx, e, P, R);
+        o.result = bnum_ec_point_mul(ctx, e, P, R);
         o.error = ctx->ERNUM;
         o.marker = R->marker;
         o.x = Curve::hex(bnum_bytes(ctx, R->X));
         o.y = Curve::hex(bnum_bytes(ctx, R->Y));
-        ec_point_free(P);
-        ec_point_free(R);
+        bnum_ec_point_free(P);
+        bnum_ec_point_free(R);
         for (BNUM *n : {p, a, b, x, y, e})
             bnum_free(n);
         bnum_ctx_release(ctx);
@@ -1400,7 +1393,7 @@ TEST(EcKernels, ConstantTimeBaseMultiplicationMatchesOpenssl)
     if (bn::adx::available)
         kernels.push_back(ec::Kernel::p256_adx);
 #endif
-    ECPOINT *R = ec_point_new(c.ctx), *W = ec_point_new(c.ctx);
+    ECPOINT *R = bnum_ec_point_new(c.ctx), *W = bnum_ec_point_new(c.ctx);
     for (ec::Kernel kernel : kernels) {
         ForcedKernel forced(kernel);
         for (BIGNUM *k : ks) {
@@ -1418,16 +1411,16 @@ TEST(EcKernels, ConstantTimeBaseMultiplicationMatchesOpenssl)
     // The order itself is an exceptional sum (its top window's multiple is minus the rest):
     // declined, R untouched.
     set_bnum(c.ctx, c.order, c.num[5]);
-    ec_point_copy(c.G, R);
+    bnum_ec_point_copy(c.G, R);
     EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
     EXPECT_EQ(EC_NORMALISED, R->marker);
     // Declined: a negative scalar, another point, a kernel below P-256's, another curve.
     bnum_set_int(c.ctx, -5, c.num[5]);
     EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], c.G, R));
     bnum_set_int(c.ctx, 5, c.num[5]);
-    ec_point_copy(c.G, W);
-    ec_point_double(c.ctx, W);
-    ec_point_normalise(c.ctx, W);
+    bnum_ec_point_copy(c.G, W);
+    bnum_ec_point_double(c.ctx, W);
+    bnum_ec_point_normalise(c.ctx, W);
     EXPECT_EQ(0, ec_p256_base_mul_ct(c.ctx, c.num[5], W, R));
     {
         ForcedKernel forced(ec::Kernel::any256_adx);
@@ -1436,7 +1429,7 @@ TEST(EcKernels, ConstantTimeBaseMultiplicationMatchesOpenssl)
     EXPECT_EQ(0, c.ctx->ERNUM);
     Curve k1(kCurves[1]);
     EXPECT_EQ(0, ec_p256_base_mul_ct(k1.ctx, k1.num[5], k1.G, k1.G));
-    ec_point_free(R);
-    ec_point_free(W);
+    bnum_ec_point_free(R);
+    bnum_ec_point_free(W);
     free_all(ks);
 }

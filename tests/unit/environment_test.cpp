@@ -12,6 +12,7 @@
 #include "environment.h"
 #include "norva.h"
 #include "rsa_key_records.h"
+#include "test_env.h"
 
 namespace {
 
@@ -102,13 +103,6 @@ TEST(EnvSeed, OsEntropyDiffersBetweenReads)
     ASSERT_EQ(1, nrv_os_entropy(b.data(), b.size()));
     EXPECT_NE(a, b);
 }
-
-struct Env {
-    int status = -1;
-    NRVENV *env;
-    Env(int keybits, int auxbits) : env(nrv_create_env(keybits, auxbits, &status)) {}
-    ~Env() { nrv_delete_env(env); }
-};
 
 Bytes first_bytes(STRONGRNG *rng, int n = 32)
 {

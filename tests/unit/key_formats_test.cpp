@@ -36,6 +36,7 @@
 #include "norva.h"
 #include "rsa_key_records.h"
 #include "test_fs.h"
+#include "test_env.h"
 
 namespace {
 
@@ -194,14 +195,6 @@ Pkey ossl_generate(const char *type, int bits)
 }
 
 // ---- our side -------------------------------------------------------------------------------
-
-struct Env {
-    int status = -1;
-    NRVENV *env;
-    explicit Env(int keybits) : env(nrv_create_env(keybits, 0, &status)) {}
-    ~Env() { nrv_delete_env(env); }
-    operator NRVENV *() const { return env; }
-};
 
 int export_rsa(NRVENV *env, int which, int flags, Bytes &out)
 {

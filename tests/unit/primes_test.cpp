@@ -7,6 +7,7 @@
 #include "bignum/fixed_kernel.h"
 #include "ct/limbs_adx.h"
 #include "modular_test_util.h"
+#include "forced_kernel.h"
 
 using bt::Ctx;
 using bt::Mpz;
@@ -215,17 +216,6 @@ TEST(IsPrime, BasesFollowTheSeededGeneratorRule)
         EXPECT_EQ(0, ctx->ERNUM);
     }
 }
-
-namespace {
-
-struct ForcedKernel {
-    explicit ForcedKernel(ec::Kernel k) { ec::force_kernel(k); }
-    ~ForcedKernel() { ec::force_kernel_off(); }
-    ForcedKernel(const ForcedKernel &) = delete;
-    ForcedKernel &operator=(const ForcedKernel &) = delete;
-};
-
-} // namespace
 
 // Eight-word numbers take the fixed-size rounds and the division-free trial division: on every
 // kernel forced in turn (none is the general path) the answer agrees with GMP, the generator

@@ -16,18 +16,11 @@
 #include "rsa/rsa_keys.h"
 #include "rsa_oracle.h"
 #include "test_fs.h"
+#include "test_env.h"
 
 namespace {
 
 using testfs::TempDir;
-
-struct Env {
-    int status = -1;
-    NRVENV *env;
-    explicit Env(int keybits) : env(nrv_create_env(keybits, 0, &status)) {}
-    ~Env() { nrv_delete_env(env); }
-    operator NRVENV *() const { return env; }
-};
 
 using testfs::slurp;
 

@@ -10,6 +10,7 @@
 #include "norva.h"
 #include "rsa/rsa_keys.h"
 #include "rsa_oracle.h"
+#include "test_env.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ struct Pair {
         rsa_pubkey_release(&pub);
         rsa_privkey_release(&priv);
     }
-};
-
-struct Env {
-    int status = -1;
-    NRVENV *env;
-    explicit Env(int keybits) : env(nrv_create_env(keybits, 0, &status)) {}
-    ~Env() { nrv_delete_env(env); }
 };
 
 } // namespace

@@ -80,7 +80,7 @@ TEST(Sha256, EveryKernelAndFeedMatchesOpenSsl)
 {
     std::mt19937 gen(256);
     for (int portable : {0, 1}) {
-        sha256_force_portable = portable;
+        nrv_sha256_force_portable = portable;
         SCOPED_TRACE(sha256_kernel_name());
         SHA256STATE st;
         sha256_start(&st);
@@ -103,5 +103,5 @@ TEST(Sha256, EveryKernelAndFeedMatchesOpenSsl)
             ASSERT_EQ(digest_openssl(msg), out) << "runs, length " << msg.size();
         }
     }
-    sha256_force_portable = 0;
+    nrv_sha256_force_portable = 0;
 }

@@ -17,6 +17,9 @@
 #include <string>
 
 #include "norva.h"
+#include "norvausr/file_guard.h"
+#include "norvausr/regular_file.h"
+#include "stegano/carrier.h"
 
 namespace fs = std::filesystem;
 
@@ -194,10 +197,10 @@ TEST_F(Stegano, RefusedCoversAndOutputs)
 }
 
 #ifndef _WIN32 // FIFOs, sparse files and fork
-// Only a regular file a BMP can describe is a cover or an image: a device or pipe is refused at
-// once, before it is read (/dev/zero would fill memory, a pipe without writer block forever),
-// and so is a file beyond 4 GiB (sparse here, so it costs no disk).
-TEST_F(Stegano, CoversAndImagesAreBoundedRegularFiles)
+// A cover is read whole into memory, so only a regular file of at most 4 GiB is one: a device
+// or pipe is refused at once, before it is read (/dev/zero would fill memory, a pipe without
+// writer block forever), and so is a file beyond 4 GiB (sparse here, so it costs no disk).
+TEST_F(Stegano, CoversAreBoundedRegularFiles)
 {
     const std::string fifo = path("fifo"), huge = path("huge.bmp"), out = write("out.bmp", "precious");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
@@ -207,20 +210,16 @@ TEST_F(Stegano, CoversAndImagesAreBoundedRegularFiles)
         ASSERT_NE(nullptr, f);
         std::fwrite(header.data(), 1, header.size(), f);
         std::fclose(f);
-        ASSERT_EQ(0, truncate(huge.c_str(), static_cast<off_t>(0x100000000LL)));
+        ASSERT_EQ(0, truncate(huge.c_str(), static_cast<off_t>(0x100000001LL)));
     }
     // In a child with an alarm: reading /dev/zero or waiting on the pipe would never end.
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(10);
-        bool ok = true;
-        int st = -1;
-        ok = decode(fifo, nullptr, &st) == "<null>" && st == NRVERR_UNABLE_TO_OPEN_FILE; // no writer
+        bool ok = nrv_st_encode(fifo.c_str(), "a", out.c_str()) == NRVERR_UNABLE_TO_OPEN_FILE; // no writer
         const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK); // a writer that never writes
-        for (const std::string &source : {std::string("/dev/zero"), fifo, huge}) {
+        for (const std::string &source : {std::string("/dev/zero"), fifo, huge})
             ok = ok && nrv_st_encode(source.c_str(), "a", out.c_str()) == NRVERR_UNABLE_TO_OPEN_FILE;
-            ok = ok && decode(source, nullptr, &st) == "<null>" && st == NRVERR_UNABLE_TO_OPEN_FILE;
-        }
         close(writer);
         _exit(ok && writer >= 0 ? 0 : 1);
     }
@@ -229,7 +228,88 @@ TEST_F(Stegano, CoversAndImagesAreBoundedRegularFiles)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ("precious", read(out));
 }
+
+// "At most 4 GiB": a cover of exactly 4 GiB opens, one byte more does not (sparse files; the
+// opener is asked directly, so that nothing reads 4 GiB into memory here).
+TEST_F(Stegano, TheCoverBoundIsFourGiBInclusive)
+{
+    for (const std::uint64_t bytes : {stegano::kMaxImageBytes, stegano::kMaxImageBytes + 1}) {
+        const std::string p = path("sparse.bmp");
+        std::FILE *f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fclose(f);
+        ASSERT_EQ(0, truncate(p.c_str(), static_cast<off_t>(bytes)));
+        std::uint64_t size = 0;
+        NrvFileGuard g{open_regular_file(p.c_str(), stegano::kMaxImageBytes, &size)};
+        EXPECT_EQ(bytes <= 0x100000000ull, g.f != nullptr) << bytes << " bytes";
+        if (g.f != nullptr)
+            EXPECT_EQ(bytes, size);
+    }
+    EXPECT_EQ(0x100000000ull, stegano::kMaxImageBytes);
+}
+
+// Decoding reads at most 54 + 8 * 256 bytes, so any readable file is an image: a pipe (named or
+// not, /dev/stdin), a device, a file of any size. Only a directory is refused.
+TEST_F(Stegano, ImagesAreReadFromAnyReadableFile)
+{
+    const std::string cover = write("cover.bmp", make_bmp(40, 40)), image = path("image.bmp");
+    ASSERT_EQ(NRV_OK, nrv_st_encode(cover.c_str(), "through a pipe", image.c_str()));
+    const std::string bytes = read(image);
+    const std::string fifo = path("fifo"), huge = path("huge.bmp");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    {
+        std::FILE *f = std::fopen(huge.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(0, truncate(huge.c_str(), static_cast<off_t>(0x100000001LL)));
+    }
+    // In a child with an alarm, so that a read that waits fails the test instead of hanging it.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        bool ok = true;
+        int st = -1;
+        // A named pipe with a writer that sends the image and closes.
+        if (const pid_t w = fork(); w == 0) {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            const bool sent = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            _exit(sent ? 0 : 1);
+        }
+        ok = ok && decode(fifo, nullptr, &st) == "through a pipe" && st == NRV_OK;
+        // /dev/stdin on an anonymous pipe.
+        int fds[2];
+        ok = ok && pipe(fds) == 0;
+        if (const pid_t w = fork(); w == 0) {
+            close(fds[0]);
+            const bool sent = ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            _exit(sent ? 0 : 1);
+        }
+        close(fds[1]);
+        ok = ok && dup2(fds[0], 0) == 0;
+        ok = ok && decode("/dev/stdin", nullptr, &st) == "through a pipe" && st == NRV_OK;
+        // Only zero bits: the empty message.
+        ok = ok && decode("/dev/zero", nullptr, &st).empty() && st == NRV_OK;
+        ok = ok && decode(huge, nullptr, &st) == "through a pipe" && st == NRV_OK;
+        int ws = 0;
+        while (wait(&ws) > 0)
+            ok = ok && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
 #endif
+
+TEST_F(Stegano, ADirectoryIsNeitherCoverNorImage)
+{
+    int st = -1;
+    EXPECT_EQ("<null>", decode(dir.string(), nullptr, &st));
+    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, st);
+    EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_st_encode(dir.string().c_str(), "a", path("out.bmp").c_str()));
+    EXPECT_EQ(0u, entries());
+}
 
 TEST_F(Stegano, EncodeOverItsOwnCover)
 {
