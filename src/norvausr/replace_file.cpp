@@ -352,8 +352,11 @@ bool replace_place_pair(REPLACEFILE *a, REPLACEFILE *b)
         replace_abort(b);
         return false;
     }
-    if (a->temp_path == nullptr || b->temp_path == nullptr) // in place: nothing to undo there
-        return (replace_place(a) == PlaceResult::placed) & (replace_place(b) == PlaceResult::placed);
+    if (a->temp_path == nullptr || b->temp_path == nullptr) { // in place: nothing to undo there
+        const bool placed_a = replace_place(a) == PlaceResult::placed;
+        const bool placed_b = replace_place(b) == PlaceResult::placed;
+        return placed_a && placed_b;
+    }
     // The second file first becomes ready under a name that tells the next writer, should this
     // one be killed between the renames, which way the pair must go.
     make_ready(b, pair_name(a, b, ".rdy"));
