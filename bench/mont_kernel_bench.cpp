@@ -1,7 +1,8 @@
 // Our Montgomery kernels alone against OpenSSL's bn_mul_mont on the same random odd modulus and
 // operands, at the private operation's prime sizes: the product, and the square (bn_mul_mont
 // with both operands the same takes its squaring path). Rows for information; they need the
-// static libcrypto, whose bn_mul_mont the shared library does not export.
+// static libcrypto, whose bn_mul_mont the shared library does not export, and 64-bit limbs on
+// both sides (x86-64: OpenSSL's BN_ULONG is 32 bits on i686).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,7 +13,8 @@
 #include "machine.h"
 #include "paired.h"
 
-#if defined(NORVA_BENCH_STATIC_OPENSSL)
+#if defined(NORVA_BENCH_STATIC_OPENSSL) && defined(__x86_64__)
+#define MONT_BENCH_VS_OPENSSL 1
 extern "C" int bn_mul_mont(uint64_t *rp, const uint64_t *ap, const uint64_t *bp, const uint64_t *np,
                            const uint64_t *n0, int num);
 #endif
@@ -27,7 +29,7 @@ struct Operands {
 // kernel: MontKernelKind; clear: OpenSSL's capability bits masked around its calls.
 PairedSides kernel_pair(int bits, bool square, int kernel, unsigned clear)
 {
-#if defined(NORVA_BENCH_STATIC_OPENSSL)
+#if defined(MONT_BENCH_VS_OPENSSL)
     const int n = bits / 64;
     auto o = std::make_shared<Operands>();
     std::mt19937_64 gen(static_cast<uint64_t>(bits));
@@ -69,7 +71,7 @@ PairedSides kernel_pair(int bits, bool square, int kernel, unsigned clear)
     return s;
 #else
     (void)bits, (void)square, (void)kernel, (void)clear;
-    return {{}, {}, "needs the static libcrypto (bn_mul_mont)"};
+    return {{}, {}, "needs the static libcrypto (bn_mul_mont) on x86-64"};
 #endif
 }
 
