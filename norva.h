@@ -467,6 +467,72 @@ int nrv_rsa_verify(NRVENV *env, int scheme, const unsigned char *msg, int msglen
 int nrv_rsa_verify_digest(NRVENV *env, int scheme, const unsigned char *digest,
                           const unsigned char *sig, int siglen);
 
+/* ---- Sealed files (age v1) ---------------------------------------------------------------
+ * Hybrid encryption in the age v1 format (age-encryption.org/v1), for payloads of any size in
+ * constant memory: a random 16-byte file key is wrapped for each recipient, the header is
+ * authenticated with HMAC-SHA-256, and the payload is ChaCha20-Poly1305 over 64 KiB chunks.
+ * Files made here open with the `age` tool and files it makes open here. Recipients are texts:
+ * "age1..." (X25519) or "ssh-rsa AAAA... [comment]" (RSA-OAEP-SHA-256, e = 65537, 2048 to
+ * 16384 bits); a passphrase seals with scrypt instead, alone. This is not the stream codec of
+ * nrv_exd_bstream, whose format is its own.
+ *
+ * Streams: begin, then update with the input in pieces of any size, then final; every call
+ * writes what is ready to out and its length to *outlen, which first holds out's capacity.
+ * nrv_seal_bound gives the capacity an update of len bytes (or the final call, len 0) needs; an
+ * open update of len bytes needs len + NRVPAR_SEAL_CHUNK and the final call twice
+ * NRVPAR_SEAL_CHUNK. A smaller capacity gives NRVERR_INPUT_TOO_BIG with nothing consumed.
+ *
+ * Opening releases no plaintext of a chunk before its tag is checked, and fails, with a reason
+ * from nrv_open_error, for a truncated, reordered, extended or altered file, a header MAC that
+ * does not match, a wrong key or passphrase, a chunk of the wrong size, an empty final chunk
+ * after a full one, an scrypt stanza beside another or a work factor above the limit: status
+ * NRVERR_OPERATION_FAILED, and every later call fails the same way. Plaintext written before a
+ * failure is authentic but incomplete: a caller must discard it unless final succeeds.
+ *
+ * Statuses also: NRVERR_INVALID_NULL; NRVERR_INVALID_INPUT (a recipient or identity that is not
+ * one, a bad work factor, no recipient); NRVERR_PRIVKEY_NOT_LOADED (nrv_open_add_rsa with no
+ * private key); NRVERR_SYSTEM (no entropy from the operating system); NRV_STATUS_NOMEM. */
+typedef struct NRVSEAL NRVSEAL;
+typedef struct NRVOPEN NRVOPEN;
+#define NRVPAR_SEAL_ARMOR 1       /* flags: write the ASCII armour ("AGE ENCRYPTED FILE") */
+#define NRVPAR_SEAL_CHUNK 65536
+#define NRVPAR_SEAL_SCRYPT_DEFAULT 18 /* work factor log2 N for sealing (0 takes it) */
+#define NRVPAR_SEAL_SCRYPT_MAX 22     /* largest work factor opening takes (0 takes it) */
+
+/* A sealing stream to count recipients, or null with *status set (status may be null). */
+NRVSEAL *nrv_seal_begin(const char *const *recipients, int count, int flags, int *status);
+/* A sealing stream under a passphrase of passlen bytes, work factor 2^log2_n (1 to 30). */
+NRVSEAL *nrv_seal_begin_passphrase(const char *pass, size_t passlen, int log2_n, int flags, int *status);
+size_t nrv_seal_bound(const NRVSEAL *s, size_t len);
+int nrv_seal_update(NRVSEAL *s, const unsigned char *in, size_t len, unsigned char *out, size_t *outlen);
+int nrv_seal_final(NRVSEAL *s, unsigned char *out, size_t *outlen);
+/* Wipes and frees. Null is accepted. */
+void nrv_seal_free(NRVSEAL *s);
+
+/* An opening stream with no identities yet, or null (status NRV_STATUS_NOMEM). */
+NRVOPEN *nrv_open_begin(int *status);
+/* Identities, before the first update: an "AGE-SECRET-KEY-1..." text; a passphrase with the
+ * largest work factor accepted; env's RSA key pair (env must outlive the stream unchanged). */
+int nrv_open_add_identity(NRVOPEN *o, const char *identity);
+int nrv_open_add_passphrase(NRVOPEN *o, const char *pass, size_t passlen, int max_log2_n);
+int nrv_open_add_rsa(NRVOPEN *o, NRVENV *env);
+int nrv_open_update(NRVOPEN *o, const unsigned char *in, size_t len, unsigned char *out, size_t *outlen);
+int nrv_open_final(NRVOPEN *o, unsigned char *out, size_t *outlen);
+/* Why the stream failed ("" while it has not). */
+const char *nrv_open_error(const NRVOPEN *o);
+void nrv_open_free(NRVOPEN *o);
+
+/* A fresh X25519 key pair: identity "AGE-SECRET-KEY-1..." (75 bytes with the NUL) and recipient
+ * "age1..." (63 bytes with the NUL). NRVERR_SYSTEM without entropy. */
+#define NRVPAR_AGE_IDENTITY_SIZE 75
+#define NRVPAR_AGE_RECIPIENT_SIZE 63
+int nrv_age_keygen(char *identity, char *recipient);
+/* The recipient of an identity; NRVERR_INVALID_INPUT when the text is not one. */
+int nrv_age_recipient(const char *identity, char *recipient);
+/* env's RSA public key in OpenSSH's one-line form "ssh-rsa AAAA..." (no comment, no line end):
+ * the capacity in *len, the length written (or needed, with a null out) back. */
+int nrv_rsa_ssh_public(NRVENV *env, char *out, size_t *len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -84,6 +84,22 @@ seeds.stegano_fuzz = {
   cut = bmp(16, 16):sub(1, 90), header_only = bmp(4, 4):sub(1, 54),
 }
 
+-- Sealed files for the fixed identity of seal_open_fuzz (its recipient below); the last byte is
+-- the mode (even: the whole input as a file) and piece size.
+local sok, seal = pcall(require, "zazurade.seal")
+if sok and type(seal) == "table" then
+  local recipient = "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj"
+  local function sealed(text, armor)
+    local s = seal.sealer({ recipient }, { armor = armor })
+    return s:update(text) .. s:final()
+  end
+  seeds.seal_open_fuzz = {
+    small = sealed("hello", false) .. "\0", armoured = sealed("hello", true) .. "\2",
+    chunks = sealed(random_bytes(70000), false) .. "\100", empty = sealed("", false) .. "\0",
+    payload = random_bytes(200) .. "\1",
+  }
+end
+
 -- Real keys, when the module of a normal build can be loaded. The fuzz data provider takes its
 -- numbers from the end of the input (size, then mode) and its first text up to "\\" + one byte.
 local ok, z = pcall(require, "zazurade")

@@ -827,6 +827,7 @@ end
 -- cli.add_key_type) when loaded; there, require "zazurade.cli" gives this table.
 package.loaded["zazurade.cli"] = cli
 for _, module in ipairs({
+  "zazurade.cli_seal",
 }) do require(module) end
 
 return cli

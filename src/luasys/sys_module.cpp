@@ -19,6 +19,7 @@ extern "C" {
 #include "norvausr/os_entropy.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
+#include "norvausr/terminal_secret.h"
 #include "norvausr/text_mode.h"
 
 #ifdef _WIN32
@@ -228,6 +229,24 @@ int digest_finish(lua_State *L)
     return 1;
 }
 
+// read_secret(prompt) -> the line typed at the terminal with echo off, or nil and a message
+// ("no terminal" when the process has none).
+int sys_read_secret(lua_State *L)
+{
+    const char *prompt = luaL_checkstring(L, 1);
+    char *buf = static_cast<char *>(lua_newuserdata(L, 4096));
+    std::size_t n = 0;
+    const int r = nrv_read_terminal_secret(prompt, buf, 4096, &n);
+    if (r != 1) {
+        lua_pushnil(L);
+        lua_pushstring(L, r == 0 ? "no terminal" : "cannot read from the terminal");
+        return 2;
+    }
+    lua_pushlstring(L, buf, n);
+    nrv_secure_wipe(buf, 4096);
+    return 1;
+}
+
 const luaL_Reg kWriterMethods[] = {
     {"write", writer_write}, {"commit", writer_commit}, {"abort", writer_abort}, {nullptr, nullptr}};
 const luaL_Reg kDigestMethods[] = {
@@ -237,6 +256,7 @@ const luaL_Reg kFunctions[] = {{"replace_open", sys_replace_open},
                                {"binary_stdio", sys_binary_stdio},
                                {"entropy", sys_entropy},
                                {"digest", sys_digest},
+                               {"read_secret", sys_read_secret},
                                {nullptr, nullptr}};
 
 void new_class(lua_State *L, const char *name, const luaL_Reg *methods, lua_CFunction gc)

@@ -1,0 +1,24 @@
+// Poly1305 (RFC 8439): the one-time authenticator, fed in pieces.
+#ifndef CIPHERS_POLY1305_H
+#define CIPHERS_POLY1305_H
+
+/* A key authenticates one message only. The accumulator is in 26-bit limbs with 64-bit
+ * products, the same code on every target; nothing branches on the key or the data. */
+
+#include <cstddef>
+#include <cstdint>
+
+#define POLY1305_TAG_BYTES 16
+
+struct Poly1305 {
+    std::uint32_t r[5], h[5], pad[4];
+    unsigned char buf[16];
+    std::size_t used; // bytes waiting in buf
+};
+
+void poly1305_init(Poly1305 *st, const unsigned char key[32]);
+void poly1305_update(Poly1305 *st, const unsigned char *data, std::size_t len);
+// Writes the tag and wipes the state.
+void poly1305_final(Poly1305 *st, unsigned char tag[POLY1305_TAG_BYTES]);
+
+#endif
