@@ -217,6 +217,16 @@ example-c: build
 	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
 	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/hello_norva'
 	$(BUILD)/hello_norva
+	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
+	  sh -c 'cc -Wall -Wextra examples/licence_issue.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/licence_issue'
+	rm -rf $(BUILD)/licence && mkdir -p $(BUILD)/licence
+	$(BUILD)/licence_issue $(BUILD)/licence
+	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
+	  sh -c 'cc -Wall -Wextra -I$(BUILD)/licence examples/licence_check.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/licence_check'
+	$(BUILD)/licence_check $(BUILD)/licence/licence.txt $(BUILD)/licence/licence.sig
+	# a changed licence must be refused
+	sed 's/2030/2099/' $(BUILD)/licence/licence.txt > $(BUILD)/licence/forged.txt
+	! $(BUILD)/licence_check $(BUILD)/licence/forged.txt $(BUILD)/licence/licence.sig
 
 # The man page, made from the tool's --help, every command's --help (tools/man_commands.lua) and
 # docs/zazurade.h2m (a test checks it is current).
