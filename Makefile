@@ -174,9 +174,11 @@ test-ct-m32: deps-native
 CT_MEASUREMENTS ?= 1000000
 CT_BITS ?= 2048
 CT_KERNEL ?= 0
+CT_SIGN_MEASUREMENTS ?= 100000
 bench-ct: build
-	cmake --build $(BUILD) -j $(JOBS) --target norva_bench_ct
-	$(BUILD)/norva_bench_ct $(CT_MEASUREMENTS) $(CT_BITS) $(CT_KERNEL)
+	cmake --build $(BUILD) -j $(JOBS) --target norva_bench_ct norva_bench_ct_sign
+	$(BENCH_PIN) $(BUILD)/norva_bench_ct $(CT_MEASUREMENTS) $(CT_BITS) $(CT_KERNEL)
+	$(BENCH_PIN) $(BUILD)/norva_bench_ct_sign $(CT_SIGN_MEASUREMENTS)
 
 PREFIX ?= /usr/local
 .PHONY: install rock example-c man dist
