@@ -595,8 +595,17 @@ cli.add_command {
       info, msg, code = pem.identify(data, opts)
     end
     local source = a.input == "-" and "standard input" or a.input
-    if not info and (code == z.NRVERR_NOT_SUPPORTED or is_encrypted_key(data)) then
-      unsupported_key(source, data)
+    -- A refused key's bytes, for telling why (an encrypted key, say): read here only then.
+    local function refused_data()
+      if not data then
+        local read, close = cli.open_input(a.input)
+        data = read(KEY_INPUT_LIMIT + 1) or ""
+        close()
+      end
+      return data
+    end
+    if not info and (code == z.NRVERR_NOT_SUPPORTED or is_encrypted_key(refused_data())) then
+      unsupported_key(source, refused_data())
     end
     if not info then fail_status(source, msg, code) end
     local files -- private, public
@@ -615,7 +624,7 @@ cli.add_command {
     end
     if not done then
       check_not_taken(code, "import", files[1], files[2])
-      if code == z.NRVERR_NOT_SUPPORTED then unsupported_key(source, data) end
+      if code == z.NRVERR_NOT_SUPPORTED then unsupported_key(source, refused_data()) end
       fail_status(source, msg, code)
     end
     if done.which == "public" then table.remove(files, 1) end
