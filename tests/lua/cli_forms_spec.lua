@@ -300,4 +300,47 @@ describe("zazurade input and output forms", function()
     assert.truthy(screen:find("zazurade: decrypt: [%d.]+ MiB of 1%.2 MiB %(%d+%%%), [%d.]+ MiB/s, %d+ s left"), screen)
     assert.are.equal(700000, #h.read_file(dir .. "/out.bin"))
   end)
+
+  it("round-trips fresh keys of many sizes through every key command: keygen, encrypt, decrypt, message, export, import", function()
+    math.randomseed(os.time())
+    -- Export still refuses public key files above 4088 bits (status 25: it reads key files
+    -- through the line-limited readers); 4096, 4100 and 8192 join this list once it reads them
+    -- through the text loaders. encrypt, decrypt and message take every size in cli_spec.
+    local sizes = { 784, 1023, 2049, 3072, math.random(785, 4088) }
+    -- each export form with the openssl commands that check its private and its public key
+    local forms = {
+      { "", "openssl pkey -in p.key -check -noout", "openssl pkey -pubin -in n.key -noout" },
+      { "--format der ", "openssl pkey -inform DER -in p.key -check -noout",
+        "openssl pkey -pubin -inform DER -in n.key -noout" },
+      { "--pkcs1 ", "openssl rsa -in p.key -check -noout", "openssl rsa -RSAPublicKey_in -in n.key -noout" },
+      { "--pkcs1 --format der ", "openssl rsa -inform DER -in p.key -check -noout",
+        "openssl rsa -RSAPublicKey_in -inform DER -in n.key -noout" },
+    }
+    for i, bits in ipairs(sizes) do
+      local name, what = "k" .. i, bits .. " bits"
+      local pub, priv = ("%s/%s_public.key"):format(name, name), ("%s/%s_private.key"):format(name, name)
+      assert.are.equal(0, (run(dir, ("Z keygen -b %d %s > /dev/null"):format(bits, name))), what)
+      local secret = random_bytes(math.floor(3 * bits / 8) + 17)
+      h.write_file(dir .. "/plain.bin", secret)
+      assert.are.same({ 0, "", "" }, { run(dir, ("Z encrypt -k %s plain.bin c.txt"):format(pub)) }, what)
+      assert.are.same({ 0, secret, "" }, { run(dir, "Z decrypt -j 3 -k " .. priv .. " c.txt") }, what)
+      assert.are.same({ 0, "", "" }, { run(dir, ("Z message -k %s -o m.msg 'for %d bits'"):format(pub, bits)) }, what)
+      assert.are.same({ 0, "for " .. bits .. " bits", "" }, { run(dir, "Z decrypt -k " .. priv .. " m.msg") }, what)
+      for _, f in ipairs(forms) do
+        local how = what .. " " .. f[1]
+        local rc, _, err = run(dir, ("Z export %s-o p.key %s && Z export %s%s > n.key && %s > /dev/null && %s > /dev/null")
+                                    :format(f[1], priv, f[1], pub, f[2], f[3]))
+        assert.are.same({ 0, "" }, { rc, err }, how)
+        os.remove(dir .. "/back_private.key")
+        os.remove(dir .. "/back_public.key")
+        assert.are.equal(0, (run(dir, "Z import p.key back > /dev/null")), how)
+        assert.are.equal(h.read_file(dir .. "/" .. priv), h.read_file(dir .. "/back_private.key"), how)
+        assert.are.equal(h.read_file(dir .. "/" .. pub), h.read_file(dir .. "/back_public.key"), how)
+        os.remove(dir .. "/only_public.key")
+        assert.are.equal(0, (run(dir, "Z import n.key only > /dev/null")), how)
+        assert.are.equal(h.read_file(dir .. "/" .. pub), h.read_file(dir .. "/only_public.key"), how)
+      end
+    end
+  end)
+
 end)
