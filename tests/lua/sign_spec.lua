@@ -9,9 +9,12 @@ local function sh(dir, cmd)
   return rc, h.read_file(dir .. "/out") or "", h.read_file(dir .. "/err") or ""
 end
 
+-- Environments are the script's to release: every one made here is deleted after its test.
+local made = {}
 local function fresh_env()
   local env, status = z.nrv_create_env(1024, 0)
   assert.are.equal(0, status)
+  made[#made + 1] = env
   return env
 end
 
@@ -27,6 +30,12 @@ end
 
 describe("zazurade.sign", function()
   local sign = require "zazurade.sign"
+  after_each(function()
+    for i, env in ipairs(made) do
+      z.nrv_delete_env(env)
+      made[i] = nil
+    end
+  end)
 
   it("leaves the zazurade module table exactly as it was", function()
     local before = {}
