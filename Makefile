@@ -171,7 +171,8 @@ test-ct-m32: deps-native
 	cmake --build $(CT_M32_BUILD) -j $(JOBS) --target ct_checks
 	tests/ct/run.sh $(CT_M32_BUILD)
 
-# Welch's t-test on the private operation's time, fixed against random inputs (dudect style).
+# Welch's t-test on the private operation's time, fixed against random inputs (dudect style), then
+# on the whole block decryption: valid against invalid padding, k - 1 against k significant bytes.
 # CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA) narrow it.
 CT_MEASUREMENTS ?= 1000000
 CT_BITS ?= 2048
