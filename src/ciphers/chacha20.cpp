@@ -6,7 +6,7 @@
 #include "ciphers/chacha20_avx2.h"
 #include "norvausr/secure_wipe.h"
 
-int chacha20_force_portable = 0;
+int nrv_chacha20_force_portable = 0;
 
 namespace {
 
@@ -27,7 +27,7 @@ inline u32 load32_le(const unsigned char *p)
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24;
 }
 
-bool use_avx2() { return !chacha20_force_portable && chacha20_avx2_available(); }
+bool use_avx2() { return !nrv_chacha20_force_portable && chacha20_avx2_available(); }
 
 } // namespace
 

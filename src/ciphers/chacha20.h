@@ -4,7 +4,7 @@
 
 /* The key is eight little-endian 32-bit words, the nonce twelve bytes (three words), the block
  * counter 32 bits. Where the processor has AVX2 the XOR runs eight blocks at a time; the bytes
- * are the same as the portable path's (tests compare them, chacha20_force_portable set). */
+ * are the same as the portable path's (tests compare them, nrv_chacha20_force_portable set). */
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +22,8 @@ void chacha20_xor(const std::uint32_t key[8], std::uint32_t counter, const std::
 void chacha20_load_key(std::uint32_t key[8], const unsigned char bytes[32]);
 void chacha20_load_nonce(std::uint32_t nonce[3], const unsigned char bytes[12]);
 
-// "AVX2" or "portable"; tests set chacha20_force_portable to compare the two.
+// "AVX2" or "portable"; tests set nrv_chacha20_force_portable to compare the two.
 const char *chacha20_kernel_name(void);
-extern int chacha20_force_portable;
+extern int nrv_chacha20_force_portable;
 
 #endif

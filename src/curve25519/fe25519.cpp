@@ -74,7 +74,7 @@ inline u64 load64_le(const unsigned char *p)
 
 } // namespace
 
-const Fe25519 fe25519_sqrt_m1 = {
+const Fe25519 nrv_fe25519_sqrt_m1 = {
     {1718705420411056, 234908883556509, 2233514472574048, 2117202627021982, 765476049583133}};
 
 void fe25519_zero(Fe25519 &r) { r = Fe25519{{0, 0, 0, 0, 0}}; }
@@ -205,7 +205,7 @@ std::uint64_t fe25519_sqrt_ratio(Fe25519 &r, const Fe25519 &u, const Fe25519 &v)
     fe25519_neg(neg_u, u);
     const std::uint64_t right = fe25519_equal(check, u);
     const std::uint64_t wrong_sign = fe25519_equal(check, neg_u);
-    fe25519_mul(flipped, x, fe25519_sqrt_m1);
+    fe25519_mul(flipped, x, nrv_fe25519_sqrt_m1);
     fe25519_cmov(x, flipped, wrong_sign);
     r = x;
     return right | wrong_sign;

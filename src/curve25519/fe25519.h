@@ -39,7 +39,7 @@ void fe25519_pow_p58(Fe25519 &r, const Fe25519 &a);
 // The root returned is not normalised in sign: callers pick it with fe25519_is_negative.
 std::uint64_t fe25519_sqrt_ratio(Fe25519 &r, const Fe25519 &u, const Fe25519 &v);
 // A square root of -1: 2^((p-1)/4).
-extern const Fe25519 fe25519_sqrt_m1;
+extern const Fe25519 nrv_fe25519_sqrt_m1;
 
 // The 32 little-endian bytes: bit 255 is ignored (callers that give it a meaning read it
 // themselves). Returns all ones when the 255-bit value was below p (canonical), else 0; a

@@ -44,11 +44,11 @@ template <typename F>
 void on_each_kernel(F body)
 {
     for (int portable : {0, 1}) {
-        chacha20_force_portable = portable;
+        nrv_chacha20_force_portable = portable;
         SCOPED_TRACE(chacha20_kernel_name());
         body();
     }
-    chacha20_force_portable = 0;
+    nrv_chacha20_force_portable = 0;
 }
 
 Bytes xor_stream(const Bytes &key, uint32_t counter, const Bytes &nonce, const Bytes &in)
@@ -91,9 +91,9 @@ TEST(ChaCha20, KernelsAgreeOnEveryLength)
     for (size_t len = 0; len <= msg.size(); len += (len < 1100 ? 1 : 37)) {
         const Bytes part(msg.begin(), msg.begin() + static_cast<long>(len));
         const Bytes fast = xor_stream(key, 7, nonce, part);
-        chacha20_force_portable = 1;
+        nrv_chacha20_force_portable = 1;
         const Bytes slow = xor_stream(key, 7, nonce, part);
-        chacha20_force_portable = 0;
+        nrv_chacha20_force_portable = 0;
         ASSERT_EQ(slow, fast) << "length " << len;
     }
 }

@@ -202,7 +202,7 @@ TEST(Fe25519, SqrtRatio)
     EXPECT_GT(squares, 50);
     Fe25519 m1, one, r;
     fe25519_one(one);
-    fe25519_sq(m1, fe25519_sqrt_m1);
+    fe25519_sq(m1, nrv_fe25519_sqrt_m1);
     fe25519_add(r, m1, one);
     EXPECT_EQ(~std::uint64_t{0}, fe25519_is_zero(r)) << "√-1 squares to -1";
 }
