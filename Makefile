@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEB_PACKAGES := lua5.1 liblua5.1-0-dev luajit libluajit-5.1-dev lua-busted lua-argparse cmake g++ \
                 libgtest-dev libbenchmark-dev libssl-dev libgmp-dev pkg-config luarocks openssl bc help2man time \
-                clang libclang-rt-14-dev valgrind python3
+                clang libclang-rt-14-dev valgrind python3 python3-cryptography age
 # The Windows cross builds and their wine runs, and the 32-bit Linux build. Lua, GMP and OpenSSL
 # for Windows are built from Debian's source packages (tools/*.sh), hence dpkg-dev and deb-src.
 CROSS_PACKAGES := mingw-w64 dpkg-dev wine wine32:i386 wine64 g++-multilib \
@@ -122,10 +122,12 @@ test-m32: m32
 	cd build-m32 && ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz, each run
-# for FUZZ_SECONDS on a corpus grown from generated seeds. FUZZ_TARGETS narrows the set.
+# for FUZZ_SECONDS from its corpus in fuzz/corpus/ and generated seeds. FUZZ_TARGETS narrows the
+# set; FUZZ_MERGE=1 minimises the grown corpus back into fuzz/corpus/.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
+FUZZ_MERGE ?= 0
 fuzz-build: build
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=Release -DNORVA_FUZZ=ON -DNORVA_TESTS=OFF
@@ -133,7 +135,7 @@ fuzz-build: build
 	LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" lua5.1 fuzz/make_seeds.lua $(FUZZ_BUILD)/seeds
 
 fuzz: fuzz-build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_MERGE=$(FUZZ_MERGE) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
 # The Lua specs under valgrind memcheck (lua5.1 host; specs' #slow cases left out).
 test-valgrind: build
@@ -215,6 +217,16 @@ example-c: build
 	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
 	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/hello_norva'
 	$(BUILD)/hello_norva
+	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
+	  sh -c 'cc -Wall -Wextra examples/licence_issue.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/licence_issue'
+	rm -rf $(BUILD)/licence && mkdir -p $(BUILD)/licence
+	$(BUILD)/licence_issue $(BUILD)/licence
+	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
+	  sh -c 'cc -Wall -Wextra -I$(BUILD)/licence examples/licence_check.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/licence_check'
+	$(BUILD)/licence_check $(BUILD)/licence/licence.txt $(BUILD)/licence/licence.sig
+	# a changed licence must be refused
+	sed 's/2030/2099/' $(BUILD)/licence/licence.txt > $(BUILD)/licence/forged.txt
+	! $(BUILD)/licence_check $(BUILD)/licence/forged.txt $(BUILD)/licence/licence.sig
 
 # The man page, made from the tool's --help, every command's --help (tools/man_commands.lua) and
 # docs/zazurade.h2m (a test checks it is current).

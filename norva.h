@@ -512,6 +512,74 @@ int nrv_age_recipient(const char *identity, char *recipient);
  * the capacity in *len, the length written (or needed, with a null out) back. */
 int nrv_rsa_ssh_public(NRVENV *env, char *out, size_t *len);
 
+/* ECDSA on P-256 with SHA-256 (FIPS 186-5). A private key is the scalar, 1 to 32 big-endian
+ * bytes (as in "usr_private.ecs"), in 1..n-1; a public key is a point, uncompressed (0x04, 65
+ * bytes) or compressed (0x02 / 0x03, 33 bytes). form: NRVPAR_SIG_DER writes and reads the DER
+ * ECDSA-Sig-Value as OpenSSL does (strict DER only: minimal positive integers, nothing after);
+ * NRVPAR_SIG_P1363 the raw r || s, 64 bytes.
+ *
+ * Signing: the nonce is RFC 6979's HMAC-DRBG with 32 fresh bytes of the operating system's
+ * entropy in its seed; k·G, k^-1 and the scalar arithmetic run in constant time; s is the lower
+ * of s and n - s. The size rule is that of the RSA signatures, the length asked for being the most
+ * a signature can take (72 for DER, 64 for P1363); *siglen receives the length written.
+ * Returns 0; NRVERR_INVALID_NULL; NRVERR_INVALID_INPUT (form, negative msglen); NRVERR_INVALID_KEY;
+ * NRVERR_INPUT_TOO_BIG; NRVERR_SYSTEM (no entropy); NRVERR_OPERATION_FAILED; NRV_STATUS_NOMEM.
+ *
+ * Verifying returns 0 only for a valid signature (r and s in 1..n-1, either half), and
+ * NRVERR_INVALID_INPUT for any other signature; NRVERR_INVALID_KEY for a point that is not on
+ * the curve (or a hybrid or malformed encoding); NRVERR_INVALID_NULL. */
+#define NRVPAR_SIG_DER 0
+#define NRVPAR_SIG_P1363 2
+int nrv_ecdsa_sign(const unsigned char *priv, int privlen, const unsigned char *msg, int msglen, int form,
+                   unsigned char *sig, int *siglen);
+int nrv_ecdsa_sign_digest(const unsigned char *priv, int privlen, const unsigned char *digest, int form,
+                          unsigned char *sig, int *siglen);
+int nrv_ecdsa_verify(const unsigned char *pub, int publen, const unsigned char *msg, int msglen, int form,
+                     const unsigned char *sig, int siglen);
+int nrv_ecdsa_verify_digest(const unsigned char *pub, int publen, const unsigned char *digest, int form,
+                            const unsigned char *sig, int siglen);
+
+/* A P-256 key for the functions above, from PEM/DER (any form nrv_import_ec_key takes) or from a
+ * ".ecs" key file, validated: priv (32 bytes, may be null) receives the scalar of a private key,
+ * pub (65 bytes, may be null) the uncompressed public point, *which (may be null) NRVPAR_PRIVKEY
+ * or NRVPAR_PUBKEY. A point stored with a private key must be the scalar's. The caller wipes
+ * priv. Returns 0, the reader statuses (NRVERR_NOT_SUPPORTED for an RSA key), NRVERR_INVALID_KEY,
+ * NRVERR_FILE_NOT_FOUND, NRVERR_MEMORY, NRV_STATUS_NOMEM. */
+int nrv_ec_read_key(const unsigned char *data, int len, int flags, unsigned char *priv, unsigned char *pub,
+                    int *which);
+int nrv_ec_read_key_file(const char *path, unsigned char *priv, unsigned char *pub, int *which);
+
+/* Ed25519 (RFC 8032). The private key is the 32-byte seed, the public key 32 bytes, a signature
+ * 64 bytes (as OpenSSL writes them raw). Signing derives the public key from the seed itself and
+ * runs in constant time in the seed and the nonce. Verifying is strict (canonical public key, S
+ * below the group order, R compared as encoded) and returns 0 only for a valid signature,
+ * NRVERR_INVALID_INPUT for any other (also a length other than 64), NRVERR_INVALID_KEY for a
+ * public key that is not a curve point, NRVERR_INVALID_NULL. nrv_ed25519_keypair draws the seed
+ * from the operating system (NRVERR_SYSTEM when it cannot). */
+int nrv_ed25519_keypair(unsigned char *seed, unsigned char *pub);
+int nrv_ed25519_public_key(const unsigned char *seed, unsigned char *pub);
+int nrv_ed25519_sign(const unsigned char *seed, const unsigned char *msg, int msglen, unsigned char *sig);
+int nrv_ed25519_verify(const unsigned char *pub, const unsigned char *msg, int msglen, const unsigned char *sig,
+                       int siglen);
+
+/* Ed25519 key files: one line of lower-case hex, the seed followed by the public key in the
+ * private file (created owner-only), the public key alone in the public file. Nothing is ever
+ * replaced: NRVERR_PUBKEY_FILE_EXISTS (checked first) or NRVERR_PRIVKEY_FILE_EXISTS;
+ * NRVERR_FILE_IO when a file cannot be written (neither is left then). The reader tells the two
+ * apart by length, checks that a private file's public key is its seed's, and returns 0,
+ * NRVERR_FILE_NOT_FOUND or NRVERR_INVALID_KEY; seed and pub may be null. */
+int nrv_ed25519_write_key_files(const unsigned char *seed, const char *private_path, const char *public_path);
+int nrv_ed25519_read_key_file(const char *path, unsigned char *seed, unsigned char *pub, int *which);
+
+/* Ed25519 keys as PKCS#8 PrivateKeyInfo ("PRIVATE KEY") and SubjectPublicKeyInfo ("PUBLIC
+ * KEY") with OID 1.3.101.112 (RFC 8410), PEM unless flags has NRVPAR_KEY_DER. The exporter writes
+ * the private key when seed is given, else the public key pub; sizes as the other exporters. The
+ * importer takes what the exporter and OpenSSL write, PEM or DER as for the other readers. */
+int nrv_ed25519_export_key(const unsigned char *seed, const unsigned char *pub, int flags, unsigned char *out,
+                           int *len);
+int nrv_ed25519_import_key(const unsigned char *data, int len, int flags, unsigned char *seed, unsigned char *pub,
+                           int *which);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,11 @@
 // The Lua binding as a script sees it. Every input is turned into a small Lua program that
-// creates environments and calls module functions with arguments of every kind, right and
-// wrong, in a fresh interpreter state. The program itself checks the convention: a call either
+// creates environments and calls module functions (and those of zazurade.sizes) with arguments
+// of every kind, right and wrong. The program itself checks the convention: a call either
 // returns (a status row giving a catalogue code or 99999) or raises the binding's own message.
+//
+// One interpreter state serves the whole run, as one serves a host's whole life: each input
+// starts from empty handle and text tables and a scratch directory holding only the fixture
+// files, and releases every environment it made.
 //
 // Fuzz bytes only ever become quoted string literals, never code. Paths come from a fixed table
 // of names inside the scratch directory, so no run writes outside it.
@@ -12,18 +16,21 @@ extern "C" {
 #include <lua.h>
 #include <lualib.h>
 int luaopen_zazurade(lua_State *L);
+int luaopen_zazurade_sizes(lua_State *L);
 }
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_util.h"
+#include "norva.h"
 #include "wrap/binding.h"
 
 namespace {
@@ -112,7 +119,8 @@ bool is_size_arg(const char *name, int pos)
 
 bool generates_keys(const char *name)
 {
-    return std::strcmp(name, "nrv_new_keypair") == 0 || std::strcmp(name, "nrv_gen_keypair") == 0;
+    return std::strcmp(name, "nrv_new_keypair") == 0 || std::strcmp(name, "nrv_gen_keypair") == 0 ||
+           std::strcmp(name, "nrv_gen_keypair_ecp") == 0;
 }
 
 std::string quote(const std::string &bytes)
@@ -133,14 +141,18 @@ public:
     std::string build()
     {
         std::vector<const wrap::Row *> rows;
-        for (const wrap::Row *r = wrap::kRows; r->name; ++r)
-            rows.push_back(r);
+        for (const wrap::Row *table : {wrap::kRows, wrap::kSizeRows})
+            for (const wrap::Row *r = table; r->name; ++r)
+                rows.push_back(r);
         out_.clear();
         for (int step = 0; step < 24 && in_.remaining_bytes() > 0; ++step) {
             size_t pick = in_.ConsumeIntegralInRange<size_t>(0, rows.size() - 1);
-            // Key generation costs a thousand times any other call: keep three in four out.
-            if (generates_keys(rows[pick]->name) && in_.ConsumeIntegral<uint8_t>() >= 64)
-                pick = (pick + 1) % rows.size();
+            // Key generation costs a thousand times any other call (100 ms under the sanitizers):
+            // keep 255 in 256 out, so that an input takes well under a millisecond on average. A
+            // row kept out gives way to the next row that generates nothing.
+            if (generates_keys(rows[pick]->name) && in_.ConsumeIntegral<uint8_t>() != 0)
+                while (generates_keys(rows[pick]->name))
+                    pick = (pick + 1) % rows.size();
             const wrap::Row &row = *rows[pick];
             const int want = static_cast<int>(std::strlen(row.kinds));
             const uint8_t shape = in_.ConsumeIntegral<uint8_t>();
@@ -245,14 +257,14 @@ private:
     std::string out_;
 };
 
-// The program's prelude: call() runs one function under pcall, checks what came back, keeps
-// handles and texts for later calls; the epilogue releases every environment made.
-constexpr const char *kPrelude = R"lua(local z = zazurade
-H, S, ALL = {}, {}, {}
-local status_rows = ...
+// Run once: call() runs one function under pcall, checks what came back, keeps handles and
+// texts for later calls of the same input. Each input's program begins with kFresh and ends
+// with kEpilogue, which releases every environment it made.
+constexpr const char *kPrelude = R"lua(local z, sizes = zazurade, ...
+local status_rows = select(2, ...)
 local function fail(why) fuzz_fail(why) end
 function call(name, ...)
-  local f = z[name]
+  local f = z[name] or sizes[name]
   local r = {pcall(f, ...)}
   if not r[1] then
     local msg = r[2]
@@ -278,10 +290,14 @@ function call(name, ...)
 end
 )lua";
 
+constexpr const char *kFresh = "H, S, ALL = {}, {}, {}\n";
+
+
 constexpr const char *kEpilogue = R"lua(
 for _, h in ipairs(ALL) do
-  if swig_type(h) == "struct NRVENV *|pNRVENV" and z.nrv_delete_env then z.nrv_delete_env(h) end
+  if swig_type(h) == "struct NRVENV *|pNRVENV" then zazurade.nrv_delete_env(h) end
 end
+H, S, ALL = nil, nil, nil
 )lua";
 
 int fuzz_fail(lua_State *L)
@@ -324,15 +340,53 @@ void make_fixture_files()
     fuzz::write_file("text.txt", text, sizeof text - 1);
 }
 
+lua_State *g_state = nullptr;
+
+// Empties the scratch directory (what the previous input wrote there) and puts the fixtures
+// back, so that every input meets the same files.
+void fresh_scratch()
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(".", ec))
+        std::filesystem::remove_all(entry.path(), ec);
+    make_fixture_files();
+}
+
+void open_state()
+{
+    lua_State *L = luaL_newstate();
+    fuzz::check(L != nullptr, "lua state");
+    luaL_openlibs(L);
+    lua_pushcfunction(L, luaopen_zazurade);
+    lua_call(L, 0, 0);
+    lua_register(L, "fuzz_fail", fuzz_fail);
+    if (luaL_loadbuffer(L, kPrelude, std::strlen(kPrelude), "=prelude") != 0)
+        fuzz::fail(lua_tostring(L, -1));
+    lua_pushcfunction(L, luaopen_zazurade_sizes);
+    lua_call(L, 0, 1);
+    lua_newtable(L);
+    for (const wrap::Row *table : {wrap::kRows, wrap::kSizeRows}) {
+        for (const wrap::Row *r = table; r->name; ++r) {
+            if (returns_status(*r)) {
+                lua_pushboolean(L, 1);
+                lua_setfield(L, -2, r->name);
+            }
+        }
+    }
+    if (lua_pcall(L, 2, 0, 0) != 0)
+        fuzz::fail(lua_tostring(L, -1));
+    g_state = L;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::enter_scratch_dir();
-    make_fixture_files();
     // The key pair command prints progress lines; keep the fuzzer's output readable.
     if (!std::freopen("/dev/null", "w", stdout))
         fuzz::fail("redirecting stdout");
+    open_state();
     return 0;
 }
 
@@ -342,27 +396,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string body = ScriptBuilder(in).build();
     static const bool print = std::getenv("FUZZ_PRINT_SCRIPT") != nullptr;
     if (print)
-        std::fprintf(stderr, "---- script\n%s%s%s", kPrelude, body.c_str(), kEpilogue);
+        std::fprintf(stderr, "---- script\n%s%s%s%s", kPrelude, kFresh, body.c_str(), kEpilogue);
 
-    lua_State *L = luaL_newstate();
-    fuzz::check(L != nullptr, "lua state");
-    luaL_openlibs(L);
-    lua_pushcfunction(L, luaopen_zazurade);
-    lua_call(L, 0, 0);
-    lua_register(L, "fuzz_fail", fuzz_fail);
-
-    const std::string chunk = std::string(kPrelude) + body + kEpilogue;
+    fresh_scratch();
+    lua_State *L = g_state;
+    const std::string chunk = std::string(kFresh) + body + kEpilogue;
     if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=fuzz") != 0)
         fuzz::fail(lua_tostring(L, -1));
-    lua_newtable(L);
-    for (const wrap::Row *r = wrap::kRows; r->name; ++r) {
-        if (returns_status(*r)) {
-            lua_pushboolean(L, 1);
-            lua_setfield(L, -2, r->name);
-        }
-    }
-    if (lua_pcall(L, 1, 0, 0) != 0)
+    if (lua_pcall(L, 0, 0, 0) != 0)
         fuzz::fail(lua_tostring(L, -1));
-    lua_close(L);
+    // What the input left behind (its strings, the handles it released) goes now, not later.
+    lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The byte-stream codec with one fixed key pair: decryption of arbitrary text in both
 // directions, and encryption of arbitrary bytes, which must decrypt to the same bytes. The output
 // area is exactly as large as the codec's own size bound, so a write past it is caught.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -17,6 +18,9 @@ namespace {
 using fuzz::one_of;
 
 NRVENV *g_env = nullptr;
+// The smallest key the codec takes: 98-byte blocks, 32 message bytes each.
+constexpr int kKeyBits = 784;
+constexpr size_t kMaxInput = 4 * 32;
 
 // Runs the codec into an area of exactly the promised size (one byte when nothing is promised).
 int run(int mode, const std::string &input, std::string &out)
@@ -37,8 +41,8 @@ int run(int mode, const std::string &input, std::string &out)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     int status = -1;
-    g_env = nrv_create_env(1024, 0, &status);
-    if (!g_env || status != NRV_OK || nrv_new_keypair(g_env, 1024) != NRV_OK)
+    g_env = nrv_create_env(kKeyBits, 0, &status);
+    if (!g_env || status != NRV_OK || nrv_new_keypair(g_env, kKeyBits) != NRV_OK)
         fuzz::fail("making the fixed key pair");
     return 0;
 }
@@ -48,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     nrv_set_rsa_dir(g_env, in.ConsumeBool() ? 1 : 0);
     const bool decrypt = in.ConsumeBool();
-    const std::string input = in.ConsumeRemainingBytesAsString();
+    // Up to 4 blocks each way: long enough for every multi-block path (a first, middle and last
+    // block), short enough for a thousand inputs a second (a private-key block costs about
+    // 0.3 ms under the sanitizers).
+    std::string input = in.ConsumeRemainingBytesAsString();
+    input.resize(std::min(input.size(), kMaxInput));
     std::string out;
     if (decrypt) {
         run(NRVPAR_DECRYPT, input, out);

@@ -812,6 +812,7 @@ end
 package.loaded["zazurade.cli"] = cli
 for _, module in ipairs({
   "zazurade.cli_seal",
+  "zazurade.cli_sign",
 }) do require(module) end
 
 return cli

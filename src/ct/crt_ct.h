@@ -3,8 +3,8 @@
 // with the public exponent, the secret exponentiations by ct_pow (or, where the processor has
 // AVX-512 IFMA, both side by side in one vector pass), and the recombination
 // y = m2 + q·(c·(m1 - m2) mod p). Only the limb counts steer branches.
-#ifndef BIGNUM_CRT_CT_H
-#define BIGNUM_CRT_CT_H
+#ifndef CT_CRT_CT_H
+#define CT_CRT_CT_H
 
 #include <cstdint>
 

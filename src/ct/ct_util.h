@@ -5,8 +5,8 @@
 // NORVA_CT_VALIDATION, memcheck treats secret bytes as undefined, so any branch or address that
 // depends on them is reported. Declassifying says a value may be public from here on (the
 // modulus, a released result, a random value no secret can be recovered from).
-#ifndef BIGNUM_CT_UTIL_H
-#define BIGNUM_CT_UTIL_H
+#ifndef CT_CT_UTIL_H
+#define CT_CT_UTIL_H
 
 #include <cstddef>
 #include <cstdint>

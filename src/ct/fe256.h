@@ -1,6 +1,6 @@
 // Fixed-size residue arithmetic for eight-word (256-bit) moduli.
-#ifndef BIGNUM_FE256_H
-#define BIGNUM_FE256_H
+#ifndef CT_FE256_H
+#define CT_FE256_H
 
 // Fixed-size residue arithmetic for an odd modulus of exactly eight 32-bit words, held as four
 // 64-bit limbs, least significant first. The Montgomery radix is R = 2^256, the radix the

@@ -1,6 +1,6 @@
 // P-256 residue arithmetic in MULX/ADX assembly.
-#ifndef BIGNUM_FE256_ADX_H
-#define BIGNUM_FE256_ADX_H
+#ifndef CT_FE256_ADX_H
+#define CT_FE256_ADX_H
 
 // P-256 residue arithmetic in x86-64 assembly: the Montgomery product and square with MULX
 // (BMI2) and the two carry chains of ADCX/ADOX (ADX), and the additive operations with the

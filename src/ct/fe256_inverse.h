@@ -1,6 +1,6 @@
 // Division modulo a 256-bit odd modulus for public values (variable time).
-#ifndef BIGNUM_FE256_INVERSE_H
-#define BIGNUM_FE256_INVERSE_H
+#ifndef CT_FE256_INVERSE_H
+#define CT_FE256_INVERSE_H
 
 // Division modulo a 256-bit odd modulus in fe256 limbs, for public values only (variable time).
 // Needs a 128-bit integer type; without one callers keep to the engine's inversion.

@@ -2,8 +2,8 @@
 // on limbs of two words (64 bits, with 128-bit products) where the compiler has a 128-bit type,
 // else on single words. Arrays are least significant limb first. Lengths are limb counts.
 // Unless noted, r may equal a (or b) exactly, but the arrays must not overlap otherwise.
-#ifndef BIGNUM_LIMBS_H
-#define BIGNUM_LIMBS_H
+#ifndef CT_LIMBS_H
+#define CT_LIMBS_H
 
 #include <cstddef>
 #include <cstdint>

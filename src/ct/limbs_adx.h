@@ -1,6 +1,6 @@
 // x86-64 kernels with MULX (BMI2) and ADCX/ADOX (ADX), chosen at run time by the CPU.
-#ifndef BIGNUM_LIMBS_ADX_H
-#define BIGNUM_LIMBS_ADX_H
+#ifndef CT_LIMBS_ADX_H
+#define CT_LIMBS_ADX_H
 
 #include "ct/limbs.h"
 

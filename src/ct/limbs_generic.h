@@ -1,6 +1,6 @@
 // Portable word loops shared by the generic kernels and the tails of the x86-64 ones.
-#ifndef BIGNUM_LIMBS_GENERIC_H
-#define BIGNUM_LIMBS_GENERIC_H
+#ifndef CT_LIMBS_GENERIC_H
+#define CT_LIMBS_GENERIC_H
 
 #include "ct/limbs.h"
 

@@ -6,8 +6,8 @@
 //
 // Products are "almost Montgomery": inputs and outputs below 2p, with R = 2^(52D) > 4p, so no
 // subtraction is needed inside the loop; one masked subtraction at the end.
-#ifndef BIGNUM_MONT_IFMA_H
-#define BIGNUM_MONT_IFMA_H
+#ifndef CT_MONT_IFMA_H
+#define CT_MONT_IFMA_H
 
 #include <cstdint>
 

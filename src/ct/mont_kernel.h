@@ -1,6 +1,6 @@
 // Fixed-size Montgomery kernels behind the engine's Montgomery routines.
-#ifndef NORVA_BIGNUM_MONT_KERNEL_H
-#define NORVA_BIGNUM_MONT_KERNEL_H
+#ifndef CT_MONT_KERNEL_H
+#define CT_MONT_KERNEL_H
 
 /* Fixed-size Montgomery kernels on little-endian word arrays, behind the engine's Montgomery
  * routines. R = 2^(32k) for a k-word odd modulus p.

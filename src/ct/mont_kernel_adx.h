@@ -1,7 +1,7 @@
 // Montgomery kernels on 64-bit limbs for x86-64 with BMI2 and ADX (see mont_kernel_adx.cpp).
 // Same contracts as the portable kernels of mont_kernel.cpp, for n limbs of 64 bits.
-#ifndef BIGNUM_MONT_KERNEL_ADX_H
-#define BIGNUM_MONT_KERNEL_ADX_H
+#ifndef CT_MONT_KERNEL_ADX_H
+#define CT_MONT_KERNEL_ADX_H
 
 #include <cstdint>
 

@@ -7,8 +7,8 @@
 //
 // Numbers are little-endian arrays of 64-bit limbs. Every buffer here may hold secrets; the
 // routines wipe their own scratch, and ct_modulus_wipe clears a modulus record.
-#ifndef BIGNUM_MONT_POW_CT_H
-#define BIGNUM_MONT_POW_CT_H
+#ifndef CT_MONT_POW_CT_H
+#define CT_MONT_POW_CT_H
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // halves with just the steps the 64-bit limb loops take (a 64-bit value widened, sums with
 // 64-bit values, one 64 x 64 product, the high half by a shift of 64, the low half), giving the
 // same values bit for bit as unsigned __int128 does.
-#ifndef BIGNUM_U128_H
-#define BIGNUM_U128_H
+#ifndef CT_U128_H
+#define CT_U128_H
 
 #include <cstdint>
 

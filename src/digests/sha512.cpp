@@ -31,14 +31,26 @@ constexpr std::uint64_t k_initial[8] = {
     0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
 };
 
-inline std::uint64_t rotr(std::uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+constexpr std::uint64_t rotr(std::uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-inline std::uint64_t load64_be(const unsigned char *p)
+#if defined(__GNUC__) || defined(__clang__)
+#define SHA512_INLINE inline __attribute__((always_inline))
+#else
+#define SHA512_INLINE inline
+#endif
+
+SHA512_INLINE std::uint64_t load64_be(const unsigned char *p)
 {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+#else
     std::uint64_t v = 0;
     for (int i = 0; i < 8; i++)
         v = (v << 8) | p[i];
     return v;
+#endif
 }
 
 inline void store64_be(unsigned char *p, std::uint64_t v)
@@ -47,34 +59,44 @@ inline void store64_be(unsigned char *p, std::uint64_t v)
         p[i] = static_cast<unsigned char>(v);
 }
 
-// The schedule is kept as a 16-word ring, so the working set stays in registers and L1.
+// One round with the working variables in place: d and h change, the caller rotates the roles.
+SHA512_INLINE void round(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t &d, std::uint64_t e,
+                  std::uint64_t f, std::uint64_t g, std::uint64_t &h, std::uint64_t kw)
+{
+    const std::uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (g ^ (e & (f ^ g))) + kw;
+    const std::uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) | (c & (a | b)));
+    d += t1;
+    h = t1 + t2;
+}
+
+// The schedule is kept as a 16-word ring; eight rounds per pass, so the roles of the eight
+// working variables come back to where they started and no value is moved between them.
 void compress(std::uint64_t h[8], const unsigned char *blocks, std::size_t count)
 {
+    std::uint64_t w[16];
     for (; count > 0; count--, blocks += 128) {
-        std::uint64_t w[16];
         for (int i = 0; i < 16; i++)
             w[i] = load64_be(blocks + 8 * i);
         std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < 80; i++) {
-            std::uint64_t wi;
-            if (i < 16) {
-                wi = w[i];
-            } else {
-                std::uint64_t w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
-                std::uint64_t s0 = rotr(w15, 1) ^ rotr(w15, 8) ^ (w15 >> 7);
-                std::uint64_t s1 = rotr(w2, 19) ^ rotr(w2, 61) ^ (w2 >> 6);
-                wi = w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
+        for (int i = 0; i < 80; i += 8) {
+            if (i >= 16) {
+                for (int j = 0; j < 8; j++) {
+                    const int t = i + j;
+                    const std::uint64_t w15 = w[(t - 15) & 15], w2 = w[(t - 2) & 15];
+                    w[t & 15] += (rotr(w15, 1) ^ rotr(w15, 8) ^ (w15 >> 7)) + w[(t - 7) & 15] +
+                                 (rotr(w2, 19) ^ rotr(w2, 61) ^ (w2 >> 6));
+                }
             }
-            std::uint64_t t1 = hh + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + ((e & f) ^ (~e & g)) + k_round[i] + wi;
-            std::uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+            const std::uint64_t *kw = k_round + i;
+            const std::uint64_t *ws = w + (i & 15);
+            round(a, b, c, d, e, f, g, hh, kw[0] + ws[0]);
+            round(hh, a, b, c, d, e, f, g, kw[1] + ws[1]);
+            round(g, hh, a, b, c, d, e, f, kw[2] + ws[2]);
+            round(f, g, hh, a, b, c, d, e, kw[3] + ws[3]);
+            round(e, f, g, hh, a, b, c, d, kw[4] + ws[4]);
+            round(d, e, f, g, hh, a, b, c, kw[5] + ws[5]);
+            round(c, d, e, f, g, hh, a, b, kw[6] + ws[6]);
+            round(b, c, d, e, f, g, hh, a, kw[7] + ws[7]);
         }
         h[0] += a;
         h[1] += b;
@@ -84,8 +106,8 @@ void compress(std::uint64_t h[8], const unsigned char *blocks, std::size_t count
         h[5] += f;
         h[6] += g;
         h[7] += hh;
-        nrv_secure_wipe(w, sizeof w);
     }
+    nrv_secure_wipe(w, sizeof w);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Constant-time s*G on P-256 for secret scalars.
-#ifndef BIGNUM_EC_BASE_MUL_H
-#define BIGNUM_EC_BASE_MUL_H
+#ifndef EC_EC_BASE_MUL_H
+#define EC_EC_BASE_MUL_H
 
 // s*G for the base point G of NIST P-256 in constant time, for secret scalars (key generation).
 // s is recoded into 43 signed 6-bit digits d_i in -32..32 (Booth): window i adds d_i 2^(6i) G,

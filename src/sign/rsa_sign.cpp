@@ -34,6 +34,15 @@ void digest_of(const unsigned char *msg, int len, unsigned char out[kSigHashLen]
     sha256_finish(&st, out);
 }
 
+// The modulus's bit length: the public record's when it is loaded (a public number), else p·q
+// computed from the private record.
+int modulus_bits(const NRVENV *env)
+{
+    if (env->rsa_pub && public_bits(env->rsa_pub) > 0)
+        return public_bits(env->rsa_pub);
+    return rsa_private_modulus_bits(env->rsa_priv);
+}
+
 bool scheme_known(int scheme) { return scheme == NRVPAR_SIG_PSS || scheme == NRVPAR_SIG_PKCS1; }
 
 } // namespace
@@ -43,7 +52,7 @@ int nrv_rsa_signature_size(NRVENV *env, int *len)
     if (!env || !len)
         return NRVERR_INVALID_NULL;
     if (env->rsa_priv) {
-        const int bits = rsa_private_modulus_bits(env->rsa_priv);
+        const int bits = modulus_bits(env);
         if (bits <= 0)
             return bits == NRV_INTERNAL_NOMEM ? NRV_STATUS_NOMEM : NRVERR_INVALID_KEY;
         *len = (bits + 7) / 8;
@@ -64,7 +73,7 @@ int nrv_rsa_sign_digest(NRVENV *env, int scheme, const unsigned char *digest, un
         return NRVERR_INVALID_INPUT;
     if (!env->rsa_priv)
         return NRVERR_PRIVKEY_NOT_LOADED;
-    const int bits = rsa_private_modulus_bits(env->rsa_priv);
+    const int bits = modulus_bits(env);
     if (bits <= 0)
         return bits == NRV_INTERNAL_NOMEM ? NRV_STATUS_NOMEM : NRVERR_INVALID_KEY;
     const int k = (bits + 7) / 8;

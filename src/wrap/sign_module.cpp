@@ -7,6 +7,8 @@
 //     assert(sign.rsa_verify(env, "licence text", sig))
 //     local h = sign.digest("sha256"); h:update(piece) ...; local d = h:finish()
 //     sign.rsa_sign(env, d, {scheme = "pkcs1", prehashed = true})
+//     local key = assert(sign.ec_key(pem_text))                           -- P-256
+//     local der = assert(sign.ecdsa_sign(key, "licence text"))
 //
 // The module lives in the same shared object as zazurade (luaopen_zazurade_sign). No C++ object
 // is alive while anything here can raise: checks first, then plain C calls.
@@ -26,6 +28,17 @@ extern "C" {
 namespace {
 
 const char kDigestMeta[] = "zazurade.sign.digest";
+const char kEcKeyMeta[] = "zazurade.sign.eckey";
+
+// A P-256 or Ed25519 key held for scripts: the secret (scalar or seed) never becomes a Lua
+// string, and is wiped when the key is collected.
+enum KeyKind { kP256 = 1, kEd25519 = 2 };
+struct EcKey {
+    int kind;
+    int has_private;
+    unsigned char priv[32];
+    unsigned char pub[65]; // P-256: the uncompressed point; Ed25519: the first 32 bytes
+};
 
 int fail(lua_State *L, int code)
 {
@@ -121,6 +134,331 @@ int sign_rsa_verify(lua_State *L)
     return 1;
 }
 
+EcKey *push_ec_key(lua_State *L, int kind = kP256)
+{
+    auto *k = static_cast<EcKey *>(lua_newuserdata(L, sizeof(EcKey)));
+    std::memset(k, 0, sizeof *k);
+    k->kind = kind;
+    luaL_getmetatable(L, kEcKeyMeta);
+    lua_setmetatable(L, -2);
+    return k;
+}
+
+//- sign.ec_key(data [, {format = "pem" | "der"}]): a P-256 key from PEM or DER (any form
+//- zazurade.pem takes), validated.
+int sign_ec_key(lua_State *L)
+{
+    int len = 0;
+    const unsigned char *data = check_bytes(L, 1, len);
+    int flags = 0;
+    if (!lua_isnoneornil(L, 2)) {
+        luaL_checktype(L, 2, LUA_TTABLE);
+        lua_getfield(L, 2, "format");
+        if (!lua_isnil(L, -1)) {
+            static const char *const formats[] = {"pem", "der", nullptr};
+            flags = luaL_checkoption(L, -1, nullptr, formats) == 0 ? NRVPAR_KEY_PEM : NRVPAR_KEY_DER;
+        }
+        lua_pop(L, 1);
+    }
+    EcKey *k = push_ec_key(L);
+    int which = 0;
+    const int status = nrv_ec_read_key(data, len, flags, k->priv, k->pub, &which);
+    if (status != NRV_OK)
+        return fail(L, status);
+    k->has_private = which == NRVPAR_PRIVKEY;
+    return 1;
+}
+
+//- sign.ec_key_file(path): a P-256 key from a ".ecs" key file.
+int sign_ec_key_file(lua_State *L)
+{
+    const char *path = luaL_checkstring(L, 1);
+    EcKey *k = push_ec_key(L);
+    int which = 0;
+    const int status = nrv_ec_read_key_file(path, k->priv, k->pub, &which);
+    if (status != NRV_OK)
+        return fail(L, status);
+    k->has_private = which == NRVPAR_PRIVKEY;
+    return 1;
+}
+
+EcKey *check_key(lua_State *L, int idx) { return static_cast<EcKey *>(luaL_checkudata(L, idx, kEcKeyMeta)); }
+
+EcKey *check_ec_key(lua_State *L, int idx)
+{
+    EcKey *k = check_key(L, idx);
+    if (k->kind != kP256)
+        luaL_argerror(L, idx, "not a P-256 key");
+    return k;
+}
+
+EcKey *check_ed_key(lua_State *L, int idx)
+{
+    EcKey *k = check_key(L, idx);
+    if (k->kind != kEd25519)
+        luaL_argerror(L, idx, "not an Ed25519 key");
+    return k;
+}
+
+//- key:public(): the public key's bytes (P-256: the uncompressed point, 65 bytes; Ed25519: 32
+//- bytes); key:is_private(); key:type() "p256" | "ed25519".
+int ec_key_public(lua_State *L)
+{
+    EcKey *k = check_key(L, 1);
+    lua_pushlstring(L, reinterpret_cast<const char *>(k->pub), k->kind == kP256 ? 65 : 32);
+    return 1;
+}
+
+int key_type(lua_State *L)
+{
+    lua_pushstring(L, check_key(L, 1)->kind == kP256 ? "p256" : "ed25519");
+    return 1;
+}
+
+int read_format(lua_State *L, int idx)
+{
+    int flags = 0;
+    if (!lua_isnoneornil(L, idx)) {
+        luaL_checktype(L, idx, LUA_TTABLE);
+        lua_getfield(L, idx, "format");
+        if (!lua_isnil(L, -1)) {
+            static const char *const formats[] = {"pem", "der", nullptr};
+            flags = luaL_checkoption(L, -1, nullptr, formats) == 0 ? NRVPAR_KEY_PEM : NRVPAR_KEY_DER;
+        }
+        lua_pop(L, 1);
+    }
+    return flags;
+}
+
+//- sign.ed25519_generate(): a fresh Ed25519 key pair from the operating system's entropy.
+int sign_ed25519_generate(lua_State *L)
+{
+    EcKey *k = push_ec_key(L, kEd25519);
+    const int status = nrv_ed25519_keypair(k->priv, k->pub);
+    if (status != NRV_OK)
+        return fail(L, status);
+    k->has_private = 1;
+    return 1;
+}
+
+//- sign.ed25519_key(data [, {format}]): an Ed25519 key from PKCS#8 or SubjectPublicKeyInfo.
+int sign_ed25519_key(lua_State *L)
+{
+    int len = 0;
+    const unsigned char *data = check_bytes(L, 1, len);
+    const int flags = read_format(L, 2);
+    EcKey *k = push_ec_key(L, kEd25519);
+    int which = 0;
+    const int status = nrv_ed25519_import_key(data, len, flags, k->priv, k->pub, &which);
+    if (status != NRV_OK)
+        return fail(L, status);
+    k->has_private = which == NRVPAR_PRIVKEY;
+    return 1;
+}
+
+//- sign.ed25519_key_file(path): an Ed25519 key from our key file.
+int sign_ed25519_key_file(lua_State *L)
+{
+    const char *path = luaL_checkstring(L, 1);
+    EcKey *k = push_ec_key(L, kEd25519);
+    int which = 0;
+    const int status = nrv_ed25519_read_key_file(path, k->priv, k->pub, &which);
+    if (status != NRV_OK)
+        return fail(L, status);
+    k->has_private = which == NRVPAR_PRIVKEY;
+    return 1;
+}
+
+//- sign.ed25519_public(bytes): a public key object from the 32 raw bytes.
+int sign_ed25519_public(lua_State *L)
+{
+    std::size_t n = 0;
+    const char *raw = luaL_checklstring(L, 1, &n);
+    if (n != 32)
+        luaL_argerror(L, 1, "an Ed25519 public key is 32 bytes");
+    EcKey *k = push_ec_key(L, kEd25519);
+    std::memcpy(k->pub, raw, 32);
+    unsigned char probe[64] = {0};
+    // a public key that is not a point is refused here, not at the first verification
+    if (nrv_ed25519_verify(k->pub, nullptr, 0, probe, 64) == NRVERR_INVALID_KEY)
+        return fail(L, NRVERR_INVALID_KEY);
+    return 1;
+}
+
+//- key:export([{which = "public" | "private", format = "pem" | "der"}]): PKCS#8 (a private key's
+//- default) or SubjectPublicKeyInfo (Ed25519 keys).
+int key_export(lua_State *L)
+{
+    EcKey *k = check_ed_key(L, 1);
+    bool want_private = k->has_private != 0;
+    int flags = 0;
+    if (!lua_isnoneornil(L, 2)) {
+        luaL_checktype(L, 2, LUA_TTABLE);
+        lua_getfield(L, 2, "which");
+        if (!lua_isnil(L, -1)) {
+            static const char *const names[] = {"public", "private", nullptr};
+            want_private = luaL_checkoption(L, -1, nullptr, names) == 1;
+        }
+        lua_getfield(L, 2, "format");
+        if (!lua_isnil(L, -1)) {
+            static const char *const formats[] = {"pem", "der", nullptr};
+            flags = luaL_checkoption(L, -1, nullptr, formats) == 1 ? NRVPAR_KEY_DER : 0;
+        }
+        lua_pop(L, 2);
+    }
+    if (want_private && !k->has_private)
+        return fail(L, NRVERR_PRIVKEY_NOT_LOADED);
+    const unsigned char *seed = want_private ? k->priv : nullptr;
+    int len = 0;
+    int status = nrv_ed25519_export_key(seed, k->pub, flags, nullptr, &len);
+    if (status != NRV_OK)
+        return fail(L, status);
+    auto *out = static_cast<unsigned char *>(lua_newuserdata(L, static_cast<std::size_t>(len)));
+    status = nrv_ed25519_export_key(seed, k->pub, flags, out, &len);
+    if (status != NRV_OK)
+        return fail(L, status);
+    lua_pushlstring(L, reinterpret_cast<const char *>(out), static_cast<std::size_t>(len));
+    nrv_secure_wipe(out, static_cast<std::size_t>(len));
+    return 1;
+}
+
+//- key:write_files(private_path, public_path): our two Ed25519 key files, never replacing one.
+int key_write_files(lua_State *L)
+{
+    EcKey *k = check_ed_key(L, 1);
+    const char *priv = luaL_checkstring(L, 2);
+    const char *pub = luaL_checkstring(L, 3);
+    if (!k->has_private)
+        return fail(L, NRVERR_PRIVKEY_NOT_LOADED);
+    const int status = nrv_ed25519_write_key_files(k->priv, priv, pub);
+    if (status != NRV_OK)
+        return fail(L, status);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+//- sign.ed25519_sign(key, data): the 64-byte signature.
+int sign_ed25519_sign(lua_State *L)
+{
+    EcKey *k = check_ed_key(L, 1);
+    int len = 0;
+    const unsigned char *data = check_bytes(L, 2, len);
+    if (!k->has_private)
+        return fail(L, NRVERR_PRIVKEY_NOT_LOADED);
+    unsigned char sig[64];
+    nrv_ed25519_sign(k->priv, data, len, sig);
+    lua_pushlstring(L, reinterpret_cast<const char *>(sig), 64);
+    return 1;
+}
+
+//- sign.ed25519_verify(key, data, signature): true for a valid signature; key is a key object
+//- or the 32 raw public key bytes.
+int sign_ed25519_verify(lua_State *L)
+{
+    const unsigned char *pub = nullptr;
+    if (lua_isuserdata(L, 1)) {
+        pub = check_ed_key(L, 1)->pub;
+    } else {
+        int n = 0;
+        pub = check_bytes(L, 1, n);
+        if (n != 32)
+            luaL_argerror(L, 1, "an Ed25519 public key is 32 bytes");
+    }
+    int len = 0, sig_len = 0;
+    const unsigned char *data = check_bytes(L, 2, len);
+    const unsigned char *sig = check_bytes(L, 3, sig_len);
+    const int status = nrv_ed25519_verify(pub, data, len, sig, sig_len);
+    if (status != NRV_OK)
+        return fail(L, status);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+int ec_key_is_private(lua_State *L)
+{
+    lua_pushboolean(L, check_key(L, 1)->has_private);
+    return 1;
+}
+
+int ec_key_gc(lua_State *L)
+{
+    if (auto *k = static_cast<EcKey *>(lua_touserdata(L, 1)))
+        nrv_secure_wipe(k, sizeof *k);
+    return 0;
+}
+
+struct EcOptions {
+    int form = NRVPAR_SIG_DER;
+    bool prehashed = false;
+};
+
+// Options table: form "der" | "p1363", prehashed (the data is the 32-byte SHA-256 digest).
+EcOptions check_ec_options(lua_State *L, int idx)
+{
+    EcOptions o;
+    if (lua_isnoneornil(L, idx))
+        return o;
+    luaL_checktype(L, idx, LUA_TTABLE);
+    lua_getfield(L, idx, "form");
+    if (!lua_isnil(L, -1)) {
+        static const char *const forms[] = {"der", "p1363", nullptr};
+        o.form = luaL_checkoption(L, -1, nullptr, forms) == 0 ? NRVPAR_SIG_DER : NRVPAR_SIG_P1363;
+    }
+    lua_getfield(L, idx, "prehashed");
+    o.prehashed = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 2);
+    if (o.prehashed) {
+        std::size_t n = 0;
+        lua_tolstring(L, 2, &n);
+        if (n != NRVPAR_SIG_DIGEST_LEN)
+            luaL_argerror(L, 2, "a prehashed message is a 32-byte SHA-256 digest");
+    }
+    return o;
+}
+
+//- sign.ecdsa_sign(key, data [, options]): the signature (DER unless form = "p1363").
+int sign_ecdsa_sign(lua_State *L)
+{
+    EcKey *k = check_ec_key(L, 1);
+    int len = 0;
+    const unsigned char *data = check_bytes(L, 2, len);
+    const EcOptions o = check_ec_options(L, 3);
+    if (!k->has_private)
+        return fail(L, NRVERR_PRIVKEY_NOT_LOADED);
+    unsigned char sig[80];
+    int got = sizeof sig;
+    const int status = o.prehashed ? nrv_ecdsa_sign_digest(k->priv, 32, data, o.form, sig, &got)
+                                   : nrv_ecdsa_sign(k->priv, 32, data, len, o.form, sig, &got);
+    if (status != NRV_OK)
+        return fail(L, status);
+    lua_pushlstring(L, reinterpret_cast<const char *>(sig), static_cast<std::size_t>(got));
+    return 1;
+}
+
+//- sign.ecdsa_verify(key, data, signature [, options]): true for a valid signature; key is a
+//- key object or an encoded public point.
+int sign_ecdsa_verify(lua_State *L)
+{
+    const unsigned char *pub = nullptr;
+    int pub_len = 0;
+    if (lua_isuserdata(L, 1)) {
+        pub = check_ec_key(L, 1)->pub;
+        pub_len = 65;
+    } else {
+        pub = check_bytes(L, 1, pub_len);
+    }
+    int len = 0, sig_len = 0;
+    const unsigned char *data = check_bytes(L, 2, len);
+    const unsigned char *sig = check_bytes(L, 3, sig_len);
+    const EcOptions o = check_ec_options(L, 4);
+    const int status = o.prehashed ? nrv_ecdsa_verify_digest(pub, pub_len, data, o.form, sig, sig_len)
+                                   : nrv_ecdsa_verify(pub, pub_len, data, len, o.form, sig, sig_len);
+    if (status != NRV_OK)
+        return fail(L, status);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 // A digest fed in pieces: SHA-256 or SHA-512.
 struct Digest {
     int n; // digest bytes; 0 once finished
@@ -190,7 +528,21 @@ int digest_gc(lua_State *L)
 
 const luaL_Reg kDigestMethods[] = {{"update", digest_update}, {"finish", digest_finish}, {nullptr, nullptr}};
 
+const luaL_Reg kEcKeyMethods[] = {{"public", ec_key_public}, {"is_private", ec_key_is_private},
+                                  {"type", key_type},        {"export", key_export},
+                                  {"write_files", key_write_files}, {nullptr, nullptr}};
+
 const luaL_Reg kFunctions[] = {
+    {"ec_key", sign_ec_key},
+    {"ec_key_file", sign_ec_key_file},
+    {"ecdsa_sign", sign_ecdsa_sign},
+    {"ecdsa_verify", sign_ecdsa_verify},
+    {"ed25519_generate", sign_ed25519_generate},
+    {"ed25519_key", sign_ed25519_key},
+    {"ed25519_key_file", sign_ed25519_key_file},
+    {"ed25519_public", sign_ed25519_public},
+    {"ed25519_sign", sign_ed25519_sign},
+    {"ed25519_verify", sign_ed25519_verify},
     {"rsa_sign", sign_rsa_sign},
     {"rsa_verify", sign_rsa_verify},
     {"digest", sign_digest},
@@ -206,6 +558,14 @@ extern "C" NRV_MODULE_EXPORT int luaopen_zazurade_sign(lua_State *L)
         luaL_register(L, nullptr, kDigestMethods);
         lua_setfield(L, -2, "__index");
         lua_pushcfunction(L, digest_gc);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_pop(L, 1);
+    if (luaL_newmetatable(L, kEcKeyMeta)) {
+        lua_newtable(L);
+        luaL_register(L, nullptr, kEcKeyMethods);
+        lua_setfield(L, -2, "__index");
+        lua_pushcfunction(L, ec_key_gc);
         lua_setfield(L, -2, "__gc");
     }
     lua_pop(L, 1);

@@ -84,7 +84,7 @@ describe("tool rows from other files", function()
   it("gives keygen --type once a second key type is added", function()
     local rc, out = run("keygen --help")
     assert.are.equal(0, rc)
-    assert.truthy(out:find("--type {rsa,x25519,toy}", 1, true), out)
+    assert.truthy(out:find("--type {rsa,", 1, true) and out:find(",toy}", 1, true), out)
     assert.truthy(out:find("toy: a key that is not one", 1, true), out)
     assert.are.same({ 0, "toy key mine\n" }, { (run("keygen --type toy mine")) == 0 and 0 or 1,
                                               h.read_file(dir .. "/out") })

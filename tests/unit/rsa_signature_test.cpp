@@ -246,8 +246,8 @@ TEST(RsaSignature, AnyChangedSignatureIsRefused)
             ASSERT_EQ(NRVERR_INVALID_INPUT, our_verify(env.get(), scheme, msg, bad)) << "bit " << bit;
         }
         EXPECT_EQ(NRVERR_INVALID_INPUT, our_verify(env.get(), scheme, msg, Bytes(sig.begin() + 1, sig.end())));
-        Bytes longer(1, 0);
-        longer.insert(longer.end(), sig.begin(), sig.end());
+        Bytes longer = sig;
+        longer.insert(longer.begin(), 0);
         EXPECT_EQ(NRVERR_INVALID_INPUT, our_verify(env.get(), scheme, msg, longer));
         EXPECT_EQ(NRVERR_INVALID_INPUT, our_verify(env.get(), scheme, msg, Bytes(sig.size(), 0xff)));
         EXPECT_EQ(NRVERR_INVALID_INPUT, our_verify(env.get(), scheme, msg, Bytes(sig.size(), 0)));

@@ -1,0 +1,49 @@
+/* The product's side of the licence recipe (docs/signatures.md): the issuer's public key is
+ * compiled in (licence_key.h, written by licence_issue or from `zazurade` key files), and the
+ * licence is accepted only when its signature verifies with libnorva.
+ *   licence_check LICENCE SIGNATURE     exit 0: valid (its text is printed); 1: not
+ */
+#include <stdio.h>
+
+#include <norva.h>
+
+#include "licence_key.h"
+
+/* The whole file, at most cap bytes; -1 when it cannot be read or is longer. */
+static long read_file(const char *path, unsigned char *buf, long cap)
+{
+    FILE *f = fopen(path, "rb");
+    long n;
+    if (f == NULL)
+        return -1;
+    n = (long)fread(buf, 1, (size_t)cap + 1, f);
+    if (ferror(f) || n > cap)
+        n = -1;
+    fclose(f);
+    return n;
+}
+
+int main(int argc, char **argv)
+{
+    static unsigned char licence[65536];
+    unsigned char sig[65];
+    long n, s;
+
+    if (argc != 3) {
+        fprintf(stderr, "usage: licence_check LICENCE SIGNATURE\n");
+        return 2;
+    }
+    n = read_file(argv[1], licence, (long)sizeof licence - 1);
+    s = read_file(argv[2], sig, 64);
+    if (n < 0 || s < 0) {
+        fprintf(stderr, "licence_check: cannot read the licence or its signature\n");
+        return 1;
+    }
+    if (nrv_ed25519_verify(licence_public_key, licence, (int)n, sig, (int)s) != NRV_OK) {
+        fprintf(stderr, "licence_check: the licence is not signed by the issuer\n");
+        return 1;
+    }
+    licence[n] = 0;
+    printf("licence valid:\n%s", (const char *)licence);
+    return 0;
+}

@@ -1,0 +1,401 @@
+// Ed25519: twisted Edwards points in extended coordinates (X : Y : Z : T), x = X/Z, y = Y/Z,
+// x·y = T/Z, on -x² + y² = 1 + d·x²·y². The addition law used is complete on this curve, so no
+// input needs a special case (and none is branched on).
+#include "curve25519/ed25519.h"
+
+#include <cstring>
+
+#include "ct/ct_util.h"
+#include "curve25519/fe25519.h"
+#include "digests/sha512.h"
+#include "ec/scalar_mod.h"
+#include "norvausr/secure_wipe.h"
+
+namespace {
+
+using u64 = std::uint64_t;
+
+// L = 2^252 + 27742317777372353535851937790883648493, the order of the base point.
+constexpr ScalarModulus k_order = {
+    {0x5812631a5cf5d3ed, 0x14def9dea2f79cd6, 0x0000000000000000, 0x1000000000000000},
+    {0x5812631a5cf5d3eb, 0x14def9dea2f79cd6, 0x0000000000000000, 0x1000000000000000},
+    {0xa40611e3449c0f01, 0xd00e1ba768859347, 0xceec73d217f5be65, 0x0399411b7c309a3d},
+    0xd2b51da312547e1b,
+};
+
+// d = -121665/121666 and the base point's encoding (y = 4/5, x even), little-endian.
+constexpr unsigned char k_d_bytes[32] = {0xa3, 0x78, 0x59, 0x13, 0xca, 0x4d, 0xeb, 0x75, 0xab, 0xd8, 0x41,
+                                         0x41, 0x4d, 0x0a, 0x70, 0x00, 0x98, 0xe8, 0x79, 0x77, 0x79, 0x40,
+                                         0xc7, 0x8c, 0x73, 0xfe, 0x6f, 0x2b, 0xee, 0x6c, 0x03, 0x52};
+constexpr unsigned char k_base_bytes[32] = {0x58, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
+                                            0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
+                                            0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66};
+
+struct Point {
+    Fe25519 X, Y, Z, T;
+};
+
+struct Constants {
+    Fe25519 d, d2;
+    Point base;
+    Point base_multiples[16]; // 0·B .. 15·B
+};
+
+void identity(Point &p)
+{
+    fe25519_zero(p.X);
+    fe25519_one(p.Y);
+    fe25519_one(p.Z);
+    fe25519_zero(p.T);
+}
+
+// r = p + q (complete: also for p = q, p = -q and the identity).
+void add(const Constants &c, Point &r, const Point &p, const Point &q)
+{
+    Fe25519 a, b, t1, t2, cc, dd, e, f, g, h;
+    fe25519_sub(t1, p.Y, p.X);
+    fe25519_sub(t2, q.Y, q.X);
+    fe25519_mul(a, t1, t2);
+    fe25519_add(t1, p.Y, p.X);
+    fe25519_add(t2, q.Y, q.X);
+    fe25519_mul(b, t1, t2);
+    fe25519_mul(cc, p.T, q.T);
+    fe25519_mul(cc, cc, c.d2);
+    fe25519_mul(dd, p.Z, q.Z);
+    fe25519_add(dd, dd, dd);
+    fe25519_sub(e, b, a);
+    fe25519_sub(f, dd, cc);
+    fe25519_add(g, dd, cc);
+    fe25519_add(h, b, a);
+    fe25519_mul(r.X, e, f);
+    fe25519_mul(r.Y, g, h);
+    fe25519_mul(r.T, e, h);
+    fe25519_mul(r.Z, f, g);
+}
+
+// r = 2p (a = -1: D = -A, G = B - A, F = G - C, H = -A - B).
+void dbl(Point &r, const Point &p)
+{
+    Fe25519 a, b, cc, e, f, g, h, t;
+    fe25519_sq(a, p.X);
+    fe25519_sq(b, p.Y);
+    fe25519_sq(cc, p.Z);
+    fe25519_add(cc, cc, cc);
+    fe25519_add(t, p.X, p.Y);
+    fe25519_sq(e, t);
+    fe25519_sub(e, e, a);
+    fe25519_sub(e, e, b);
+    fe25519_sub(g, b, a);
+    fe25519_sub(f, g, cc);
+    fe25519_add(h, a, b);
+    fe25519_neg(h, h);
+    fe25519_mul(r.X, e, f);
+    fe25519_mul(r.Y, g, h);
+    fe25519_mul(r.T, e, h);
+    fe25519_mul(r.Z, f, g);
+}
+
+void negate(Point &r, const Point &p)
+{
+    fe25519_neg(r.X, p.X);
+    r.Y = p.Y;
+    r.Z = p.Z;
+    fe25519_neg(r.T, p.T);
+}
+
+void encode(unsigned char out[32], const Point &p)
+{
+    Fe25519 zi, x, y;
+    fe25519_invert(zi, p.Z);
+    fe25519_mul(x, p.X, zi);
+    fe25519_mul(y, p.Y, zi);
+    fe25519_to_bytes(out, y);
+    out[31] = static_cast<unsigned char>(out[31] | (fe25519_is_negative(x) << 7));
+}
+
+// RFC 8032 5.1.3, strictly: y below p, x a root, no "negative zero". Public inputs only.
+bool decode(const Constants &c, Point &p, const unsigned char in[32])
+{
+    const unsigned sign = in[31] >> 7;
+    if (fe25519_from_bytes(p.Y, in) == 0)
+        return false;
+    Fe25519 u, v, y2;
+    fe25519_sq(y2, p.Y);
+    fe25519_one(u);
+    fe25519_mul(v, y2, c.d);
+    fe25519_add(v, v, u);  // d·y² + 1
+    fe25519_sub(u, y2, u); // y² - 1
+    if (fe25519_sqrt_ratio(p.X, u, v) == 0)
+        return false;
+    const u64 x_zero = fe25519_is_zero(p.X);
+    if (x_zero != 0 && sign == 1)
+        return false;
+    fe25519_cneg(p.X, p.X, ct::bit_mask(fe25519_is_negative(p.X) ^ sign));
+    fe25519_one(p.Z);
+    fe25519_mul(p.T, p.X, p.Y);
+    return true;
+}
+
+const Constants &constants()
+{
+    static const Constants c = [] {
+        Constants k{};
+        fe25519_from_bytes(k.d, k_d_bytes);
+        fe25519_add(k.d2, k.d, k.d);
+        decode(k, k.base, k_base_bytes);
+        identity(k.base_multiples[0]);
+        for (int i = 1; i < 16; i++)
+            add(k, k.base_multiples[i], k.base_multiples[i - 1], k.base);
+        return k;
+    }();
+    return c;
+}
+
+// An affine point in the form the mixed addition takes: y + x, y - x, 2d·x·y.
+struct Niels {
+    Fe25519 ypx, ymx, t2d;
+};
+
+// comb[i][j] = (j + 1)·16^i·B: with it, [s]B for a 253-bit s is 64 additions and no doubling.
+struct Comb {
+    Niels entry[64][8];
+};
+
+void to_niels(const Constants &c, Niels &n, const Point &p)
+{
+    Fe25519 zi, x, y;
+    fe25519_invert(zi, p.Z);
+    fe25519_mul(x, p.X, zi);
+    fe25519_mul(y, p.Y, zi);
+    fe25519_add(n.ypx, y, x);
+    fe25519_sub(n.ymx, y, x);
+    fe25519_mul(n.t2d, x, y);
+    fe25519_mul(n.t2d, n.t2d, c.d2);
+}
+
+const Comb &comb()
+{
+    static const Comb *const table = [] {
+        const Constants &c = constants();
+        auto *t = new Comb;
+        Point row = c.base, acc;
+        for (int i = 0; i < 64; i++) {
+            acc = row;
+            for (int j = 0; j < 8; j++) {
+                to_niels(c, t->entry[i][j], acc);
+                add(c, acc, acc, row);
+            }
+            for (int k = 0; k < 4; k++)
+                dbl(row, row);
+        }
+        return t;
+    }();
+    return *table;
+}
+
+// r = p + q for q in affine form (7 products).
+void add_niels(Point &r, const Point &p, const Niels &q)
+{
+    Fe25519 a, b, cc, dd, e, f, g, h;
+    fe25519_sub(a, p.Y, p.X);
+    fe25519_mul(a, a, q.ymx);
+    fe25519_add(b, p.Y, p.X);
+    fe25519_mul(b, b, q.ypx);
+    fe25519_mul(cc, p.T, q.t2d);
+    fe25519_add(dd, p.Z, p.Z);
+    fe25519_sub(e, b, a);
+    fe25519_sub(f, dd, cc);
+    fe25519_add(g, dd, cc);
+    fe25519_add(h, b, a);
+    fe25519_mul(r.X, e, f);
+    fe25519_mul(r.Y, g, h);
+    fe25519_mul(r.T, e, h);
+    fe25519_mul(r.Z, f, g);
+}
+
+// r = [s]B for a secret s below 2^253 (32 little-endian bytes; every reduced scalar is). s is
+// recoded into 64 signed digits in -8..8; each digit's multiple is read from its row of the
+// comb by a masked scan of all eight entries and negated by a mask: the same reads and
+// additions whatever s is.
+void base_mul(Point &r, const unsigned char s[32])
+{
+    const Comb &t = comb();
+    signed char digit[64];
+    for (int i = 0; i < 32; i++) {
+        digit[2 * i] = static_cast<signed char>(s[i] & 15);
+        digit[2 * i + 1] = static_cast<signed char>(s[i] >> 4);
+    }
+    int carry = 0;
+    for (int i = 0; i < 63; i++) {
+        digit[i] = static_cast<signed char>(digit[i] + carry);
+        carry = (digit[i] + 8) >> 4;
+        digit[i] = static_cast<signed char>(digit[i] - (carry << 4));
+    }
+    digit[63] = static_cast<signed char>(digit[63] + carry);
+    Niels sel;
+    identity(r);
+    for (int i = 0; i < 64; i++) {
+        const std::int64_t d = digit[i];
+        const u64 m = ct::barrier(static_cast<u64>(d >> 63)); // all ones when negative
+        const u64 a = (static_cast<u64>(d) ^ m) - m;          // |d|
+        fe25519_one(sel.ypx);
+        fe25519_one(sel.ymx);
+        fe25519_zero(sel.t2d);
+        for (u64 k = 1; k <= 8; k++) {
+            const u64 hit = ct::eq_mask(a, k);
+            fe25519_cmov(sel.ypx, t.entry[i][k - 1].ypx, hit);
+            fe25519_cmov(sel.ymx, t.entry[i][k - 1].ymx, hit);
+            fe25519_cmov(sel.t2d, t.entry[i][k - 1].t2d, hit);
+        }
+        // -(x, y) = (-x, y): y + x and y - x trade places, 2d·x·y changes sign.
+        fe25519_cswap(sel.ypx, sel.ymx, m);
+        fe25519_cneg(sel.t2d, sel.t2d, m);
+        add_niels(r, r, sel);
+    }
+    nrv_secure_wipe(&sel, sizeof sel);
+    nrv_secure_wipe(digit, sizeof digit);
+}
+
+// r = [a]P + [b]B for public a and b: one doubling chain, 4-bit windows (variable time).
+void double_mul(Point &r, const unsigned char a[32], const Point &P, const unsigned char b[32])
+{
+    const Constants &c = constants();
+    Point table[16];
+    identity(table[0]);
+    for (int i = 1; i < 16; i++)
+        add(c, table[i], table[i - 1], P);
+    identity(r);
+    for (int i = 63; i >= 0; i--) {
+        for (int j = 0; j < 4; j++)
+            dbl(r, r);
+        const unsigned da = (a[i / 2] >> (4 * (i % 2))) & 15, db = (b[i / 2] >> (4 * (i % 2))) & 15;
+        if (da)
+            add(c, r, r, table[da]);
+        if (db)
+            add(c, r, r, c.base_multiples[db]);
+    }
+}
+
+void load_le(u64 *r, int limbs, const unsigned char *bytes)
+{
+    for (int i = 0; i < limbs; i++) {
+        u64 v = 0;
+        for (int j = 7; j >= 0; j--)
+            v = (v << 8) | bytes[8 * i + j];
+        r[i] = v;
+    }
+}
+
+void store_le(unsigned char out[32], const u64 a[4])
+{
+    for (int i = 0; i < 32; i++)
+        out[i] = static_cast<unsigned char>(a[i / 8] >> (8 * (i % 8)));
+}
+
+// out = the 64-byte hash mod L, little-endian 32 bytes.
+void reduce_hash(unsigned char out[32], const unsigned char h[64])
+{
+    u64 wide[8], r[4];
+    load_le(wide, 8, h);
+    scalar_mod_reduce_wide(k_order, r, wide);
+    store_le(out, r);
+    nrv_secure_wipe(wide, sizeof wide);
+    nrv_secure_wipe(r, sizeof r);
+}
+
+// The clamped secret scalar a (reduced mod L: B has order L) and the nonce prefix.
+void expand(const unsigned char seed[32], unsigned char a[32], unsigned char prefix[32])
+{
+    unsigned char h[64], wide[64] = {0};
+    sha512(seed, 32, h);
+    h[0] &= 248;
+    h[31] &= 127;
+    h[31] |= 64;
+    std::memcpy(wide, h, 32);
+    reduce_hash(a, wide);
+    std::memcpy(prefix, h + 32, 32);
+    nrv_secure_wipe(h, sizeof h);
+    nrv_secure_wipe(wide, sizeof wide);
+}
+
+} // namespace
+
+void ed25519_public_key(const unsigned char seed[32], unsigned char pub[32])
+{
+    unsigned char a[32], prefix[32];
+    expand(seed, a, prefix);
+    Point A;
+    base_mul(A, a);
+    encode(pub, A);
+    nrv_secure_wipe(a, sizeof a);
+    nrv_secure_wipe(prefix, sizeof prefix);
+    nrv_secure_wipe(&A, sizeof A);
+}
+
+void ed25519_sign(const unsigned char seed[32], const unsigned char pub[32], const unsigned char *msg,
+                  std::size_t len, unsigned char sig[64])
+{
+    unsigned char a[32], prefix[32], h[64], r[32], k[32];
+    expand(seed, a, prefix);
+    SHA512STATE st;
+    sha512_start(&st);
+    sha512_add(&st, prefix, 32);
+    sha512_add(&st, msg, len);
+    sha512_finish(&st, h);
+    reduce_hash(r, h);
+    Point R;
+    base_mul(R, r);
+    encode(sig, R);
+    sha512_start(&st);
+    sha512_add(&st, sig, 32);
+    sha512_add(&st, pub, 32);
+    sha512_add(&st, msg, len);
+    sha512_finish(&st, h);
+    reduce_hash(k, h);
+    // S = r + k·a mod L
+    u64 rl[4], kl[4], al[4], s[4];
+    load_le(rl, 4, r);
+    load_le(kl, 4, k);
+    load_le(al, 4, a);
+    scalar_mod_mul(k_order, s, kl, al);
+    scalar_mod_add(k_order, s, s, rl);
+    store_le(sig + 32, s);
+    nrv_secure_wipe(a, sizeof a);
+    nrv_secure_wipe(prefix, sizeof prefix);
+    nrv_secure_wipe(h, sizeof h);
+    nrv_secure_wipe(r, sizeof r);
+    nrv_secure_wipe(rl, sizeof rl);
+    nrv_secure_wipe(al, sizeof al);
+    nrv_secure_wipe(s, sizeof s);
+    nrv_secure_wipe(&R, sizeof R);
+}
+
+bool ed25519_public_key_valid(const unsigned char pub[32])
+{
+    Point A;
+    return decode(constants(), A, pub);
+}
+
+bool ed25519_verify(const unsigned char pub[32], const unsigned char *msg, std::size_t len, const unsigned char sig[64])
+{
+    const Constants &c = constants();
+    Point A;
+    u64 s[4];
+    load_le(s, 4, sig + 32);
+    if (scalar_mod_below(k_order, s) == 0 || !decode(c, A, pub))
+        return false;
+    unsigned char h[64], k[32], check[32];
+    SHA512STATE st;
+    sha512_start(&st);
+    sha512_add(&st, sig, 32);
+    sha512_add(&st, pub, 32);
+    sha512_add(&st, msg, len);
+    sha512_finish(&st, h);
+    reduce_hash(k, h);
+    // [S]B - [k]A must be R exactly.
+    Point minus_a, P;
+    negate(minus_a, A);
+    double_mul(P, k, minus_a, sig + 32);
+    encode(check, P);
+    return std::memcmp(check, sig, 32) == 0;
+}

@@ -1,0 +1,34 @@
+// Arithmetic modulo the order n of P-256's group, in constant time, for secret scalars.
+#ifndef EC_P256_SCALAR_H
+#define EC_P256_SCALAR_H
+
+/* Scalars are four 64-bit limbs, least significant first, always fully reduced (0 <= a < n).
+ * Every routine runs the same instructions and memory accesses whatever the values: products
+ * are Montgomery products on the engine's branch-free kernels, reductions and comparisons
+ * are masks. Outputs may be the same record as inputs. Wipe scalars that held secrets. */
+
+#include <cstdint>
+
+struct P256Scalar {
+    std::uint64_t v[4];
+};
+
+/* a = the 32 big-endian bytes mod n (any 256-bit value; one conditional subtraction). */
+void p256_scalar_from_bytes(P256Scalar *a, const unsigned char bytes[32]);
+/* All ones when the 32 big-endian bytes lie in 1..n-1, else zero; a = them mod n either way. */
+std::uint64_t p256_scalar_from_bytes_checked(P256Scalar *a, const unsigned char bytes[32]);
+void p256_scalar_to_bytes(unsigned char out[32], const P256Scalar *a);
+
+void p256_scalar_add(P256Scalar *r, const P256Scalar *a, const P256Scalar *b);
+void p256_scalar_neg(P256Scalar *r, const P256Scalar *a);
+void p256_scalar_mul(P256Scalar *r, const P256Scalar *a, const P256Scalar *b);
+/* r = a^-1 mod n as a^(n-2) (Fermat, a fixed chain of squarings and products); 0 gives 0. */
+void p256_scalar_inv(P256Scalar *r, const P256Scalar *a);
+
+/* All ones when a = 0; when a > (n - 1) / 2 (the upper half, as low-s signatures avoid). */
+std::uint64_t p256_scalar_is_zero(const P256Scalar *a);
+std::uint64_t p256_scalar_is_high(const P256Scalar *a);
+/* r = mask ? a : b. */
+void p256_scalar_select(P256Scalar *r, std::uint64_t mask, const P256Scalar *a, const P256Scalar *b);
+
+#endif
