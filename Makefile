@@ -32,34 +32,31 @@ deps-cross:
 	@DEB_PACKAGES="$(CROSS_PACKAGES)" tools/apt-deps.sh --cross
 
 deps-native:
-	@missing=""; for p in $(DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
-	  else \
-	    echo "missing packages:$$missing"; \
-	    echo "run: sudo apt-get update && sudo apt-get install -y$$missing"; \
-	    exit 1; \
-	  fi; \
-	fi
+	@DEB_PACKAGES="$(DEB_PACKAGES)" tools/apt-deps.sh
 
-$(BUILD)/CMakeCache.txt:
+# The stamp is the generated Makefile, not the cache: a configure that failed leaves a cache
+# without a Makefile, and the next make configures again instead of failing for good.
+$(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
 # Building installs nothing; `make deps` does, and only what dpkg does not already list.
-build: $(BUILD)/CMakeCache.txt
+build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps-native
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: deps-native
-	$(MAKE) build
-	LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" LUA_PATH="$(CURDIR)/lua/?.lua;;" lua5.1 examples/demo.lua
+# The demo needs a compiler, CMake and Lua 5.1 only: it installs those (when missing) and builds
+# without the tests, in build/ when that is configured already, else in build-demo/.
+DEMO_PACKAGES := make cmake g++ lua5.1 liblua5.1-0-dev
+DEMO_BUILD := $(if $(wildcard $(BUILD)/Makefile),$(BUILD),build-demo)
+demo:
+	@DEB_PACKAGES="$(DEMO_PACKAGES)" tools/apt-deps.sh
+	@if [ ! -f $(DEMO_BUILD)/Makefile ]; then \
+	  cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNORVA_TESTS=OFF $(CMAKE_FLAGS); fi
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target zazurade zazurade_sys
+	LUA_CPATH="$(CURDIR)/$(DEMO_BUILD)/?.so;;" LUA_PATH="$(CURDIR)/lua/?.lua;;" lua5.1 examples/demo.lua
 
 # BENCH_CPU=n runs the benchmarks on that one processor: on a shared or virtual machine the
 # processors can run at very different speeds, and a run that moves between them is noisy.
@@ -70,8 +67,13 @@ bench: build
 	$(BENCH_PIN) $(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
 	JOBS=$(JOBS) tools/bench-width.sh $(BUILD) build-m32 | tee $(BUILD)/bench-width.txt
 
+# The tool on one thread against N threads over a large input (SIZE_MB, ROUNDS, JOBS_LIST, CPUS).
+.PHONY: bench-threads
+bench-threads: build
+	bench/stream_threads.sh $(BUILD)
+
 clean:
-	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32 build-ct build-ct-m32
+	rm -rf build build-san build-fuzz build-tsan build-win32 build-win64 build-m32 build-ct build-ct-m32 build-demo
 
 # Windows: `make win32` (i686) and `make win64` (x86_64) cross-build zazurade.dll, libnorva.a and
 # a Lua 5.1 host (lua.exe and its DLL, from Debian's lua5.1 source) into build-win32 / build-win64.
@@ -169,14 +171,17 @@ test-ct-m32: deps-native
 	cmake --build $(CT_M32_BUILD) -j $(JOBS) --target ct_checks
 	tests/ct/run.sh $(CT_M32_BUILD)
 
-# Welch's t-test on the private operation's time, fixed against random inputs (dudect style).
+# Welch's t-test on the private operation's time, fixed against random inputs (dudect style), then
+# on the whole block decryption: valid against invalid padding, k - 1 against k significant bytes.
 # CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA) narrow it.
 CT_MEASUREMENTS ?= 1000000
 CT_BITS ?= 2048
 CT_KERNEL ?= 0
+CT_SIGN_MEASUREMENTS ?= 100000
 bench-ct: build
-	cmake --build $(BUILD) -j $(JOBS) --target norva_bench_ct
-	$(BUILD)/norva_bench_ct $(CT_MEASUREMENTS) $(CT_BITS) $(CT_KERNEL)
+	cmake --build $(BUILD) -j $(JOBS) --target norva_bench_ct norva_bench_ct_sign
+	$(BENCH_PIN) $(BUILD)/norva_bench_ct $(CT_MEASUREMENTS) $(CT_BITS) $(CT_KERNEL)
+	$(BENCH_PIN) $(BUILD)/norva_bench_ct_sign $(CT_SIGN_MEASUREMENTS)
 
 PREFIX ?= /usr/local
 .PHONY: install rock example-c man dist
@@ -202,31 +207,51 @@ ROCK_DEPS ?= none
 rock: dist
 	rm -rf $(ROCK_TREE)
 	cd $(DIST) && luarocks --lua-version=5.1 pack $(NRV_ROCKSPEC)
-	cd $(DIST) && luarocks --lua-version=5.1 --tree=$(ROCK_TREE) install --deps-mode=$(ROCK_DEPS) \
-	  zazurade-$(NRV_VERSION)-*.src.rock
+	cd $(DIST) && CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) luarocks --lua-version=5.1 --tree=$(ROCK_TREE) \
+	  install --deps-mode=$(ROCK_DEPS) zazurade-$(NRV_VERSION)-*.src.rock
+	test -f $(ROCK_TREE)/lib/luarocks/rocks-5.1/zazurade/$(NRV_VERSION)-1/docs/easy.md
 	cd $(DIST) && rm -rf try && mkdir try && cd try && unset LUA_PATH LUA_CPATH && \
 	  $(ROCK_TREE)/bin/zazurade --version && \
 	  $(ROCK_TREE)/bin/zazurade keygen -b 1024 k > /dev/null && \
 	  echo "rock works" | $(ROCK_TREE)/bin/zazurade encrypt -k k/k_public.key | \
 	    $(ROCK_TREE)/bin/zazurade decrypt -k k/k_private.key
 
-# Installs into a scratch prefix and builds the C example against it through pkg-config.
+# Installs into a scratch prefix and builds the C examples against it as users would: through
+# pkg-config on the shared library (and, with --static, the static one), through CMake's
+# find_package(norva), and a program with a key source from keygen compiled with -include norva.h.
+EXAMPLE := $(CURDIR)/$(BUILD)/example
 example-c: build
-	rm -rf $(BUILD)/prefix
+	rm -rf $(BUILD)/prefix $(EXAMPLE) && mkdir -p $(EXAMPLE)
 	cmake --install $(BUILD) --prefix $(CURDIR)/$(BUILD)/prefix
 	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
-	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/hello_norva'
-	$(BUILD)/hello_norva
+	  sh -c 'cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags --libs norva) -o $(EXAMPLE)/hello_norva && \
+	         cc -Wall -Wextra examples/hello_norva.c $$(pkg-config --cflags norva) $(CURDIR)/$(BUILD)/prefix/lib/libnorva.a \
+	            $$(pkg-config --static --libs-only-l norva | sed "s/-lnorva//") -pthread -o $(EXAMPLE)/hello_norva_static'
+	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/prefix/lib $(EXAMPLE)/hello_norva
+	$(EXAMPLE)/hello_norva_static
+	cmake -S examples/cmake -B $(EXAMPLE)/cmake -DCMAKE_PREFIX_PATH=$(CURDIR)/$(BUILD)/prefix > /dev/null
+	cmake --build $(EXAMPLE)/cmake
+	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/prefix/lib $(EXAMPLE)/cmake/hello_norva
+	$(EXAMPLE)/cmake/hello_norva_static
+	cd $(EXAMPLE) && LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
+	  lua5.1 $(CURDIR)/bin/zazurade keygen -b 1024 acme > /dev/null
+	cd $(EXAMPLE) && PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
+	  sh -c 'cc -Wall -include norva.h $$(pkg-config --cflags norva) -c acme/acme_public_key.c -o acme_public_key.o && \
+	         cc -Wall -Wextra $(CURDIR)/examples/embedded_key.c acme_public_key.o $$(pkg-config --cflags --libs norva) -o embedded_key'
+	cd $(EXAMPLE) && LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/prefix/lib ./embedded_key "built-in key" > text.txt && \
+	  LUA_PATH="$(CURDIR)/lua/?.lua;;" LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" \
+	  lua5.1 $(CURDIR)/bin/zazurade decrypt -k acme/acme_private.key text.txt | grep -qx "built-in key"
 	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
-	  sh -c 'cc -Wall -Wextra examples/licence_issue.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/licence_issue'
+	  sh -c 'cc -Wall -Wextra examples/licence_issue.c $$(pkg-config --cflags --libs norva) -o $(EXAMPLE)/licence_issue'
 	rm -rf $(BUILD)/licence && mkdir -p $(BUILD)/licence
-	$(BUILD)/licence_issue $(BUILD)/licence
+	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/prefix/lib $(EXAMPLE)/licence_issue $(BUILD)/licence
 	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/prefix/lib/pkgconfig \
-	  sh -c 'cc -Wall -Wextra -I$(BUILD)/licence examples/licence_check.c $$(pkg-config --cflags --libs norva) -o $(BUILD)/licence_check'
-	$(BUILD)/licence_check $(BUILD)/licence/licence.txt $(BUILD)/licence/licence.sig
+	  sh -c 'cc -Wall -Wextra -I$(BUILD)/licence examples/licence_check.c $$(pkg-config --cflags --libs norva) -o $(EXAMPLE)/licence_check'
+	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/prefix/lib $(EXAMPLE)/licence_check $(BUILD)/licence/licence.txt $(BUILD)/licence/licence.sig
 	# a changed licence must be refused
 	sed 's/2030/2099/' $(BUILD)/licence/licence.txt > $(BUILD)/licence/forged.txt
-	! $(BUILD)/licence_check $(BUILD)/licence/forged.txt $(BUILD)/licence/licence.sig
+	! LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/prefix/lib $(EXAMPLE)/licence_check $(BUILD)/licence/forged.txt $(BUILD)/licence/licence.sig
+	@echo "example-c: pkg-config (shared, static), CMake (norva::norva, norva::static) and the embedded key work"
 
 # The man page, made from the tool's --help, every command's --help (tools/man_commands.lua) and
 # docs/zazurade.h2m (a test checks it is current).

@@ -82,6 +82,11 @@ extern "C" {
 /* Allocation failure; has no catalogue row. */
 #define NRV_STATUS_NOMEM 99999
 
+/* The functions below are the shared library's interface: exported from libnorva.so, while
+ * everything else in the library stays hidden. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility push(default)
+#endif
 typedef struct NRVENV NRVENV;
 typedef NRVENV *pNRVENV;
 
@@ -295,6 +300,19 @@ int nrv_exd_bstream(NRVENV *env, const char *input, int input_len, char *output,
  * fails before writing anything (null env or input, no key size or key record, a key size the
  * block format cannot carry). */
 size_t nrv_exd_bstream_size(const NRVENV *env, const char *input, int input_len, int mode);
+/* nrv_exd_bstream over count threads (1 to 256), one environment each: envs[0..count-1] must
+ * hold the same key records, key size and direction flag (NRVERR_INVALID_ENV otherwise, nothing
+ * written). The blocks are shared out in count runs of consecutive blocks, the first run on the
+ * calling thread; a thread that cannot be started has its run done on the calling thread.
+ * Arguments, output sizes (nrv_exd_bstream_size of envs[0]), statuses and the result on a failure
+ * are those of nrv_exd_bstream(envs[0], ...): decrypting gives exactly its bytes; encrypting gives
+ * a text of the same length whose blocks are padded with seeds from the environment that
+ * encrypted them, so it differs (as two encryptions always do) and decrypts to the same bytes.
+ * Decrypting leaves zeros past the result up to the size the area must have. The environments
+ * are used by their threads for the call only. NRVERR_INVALID_NULL for a null envs or entry,
+ * NRVERR_INVALID_INPUT for a count outside 1..256. */
+int nrv_exd_bstream_threads(NRVENV *const *envs, int count, const char *input, int input_len,
+                            char *output, int *output_len, int mode);
 
 /* Encrypts the zero-terminated message with env's public key (whatever the direction flag says;
  * the flag is left as it was) and writes it to path, replacing the file: the line
@@ -580,6 +598,9 @@ int nrv_ed25519_export_key(const unsigned char *seed, const unsigned char *pub, 
 int nrv_ed25519_import_key(const unsigned char *data, int len, int flags, unsigned char *seed, unsigned char *pub,
                            int *which);
 
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility pop
+#endif
 #ifdef __cplusplus
 }
 #endif

@@ -23,6 +23,8 @@ dependencies = {
 }
 build = {
    type = "cmake",
+   -- The reference pages (api.md, cli.md, easy.md, the man page) go into the rock's tree.
+   copy_directories = { "docs" },
    variables = {
       CMAKE_BUILD_TYPE = "Release",
       CMAKE_INSTALL_PREFIX = "$(PREFIX)",
@@ -36,5 +38,8 @@ build = {
    },
 }
 test = {
-   type = "busted",
+   -- The busted type would fetch busted as a rock; this runs busted's own runner, from a rock or
+   -- from the system's package, as `busted` in the top directory does.
+   type = "command",
+   script = "tests/busted.lua",
 }

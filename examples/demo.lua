@@ -163,5 +163,38 @@ do
   end
 end
 
+-- ---- zazurade.easy and zazurade.pem: the same without output areas and status codes
+section("zazurade.easy and zazurade.pem")
+do
+  local easy = require "zazurade.easy"
+  local pem = require "zazurade.pem"
+  local maker = z.nrv_create_env(2048, 0)
+  assert(z.nrv_new_keypair(maker, 2048) == 0)
+  local pub_file, priv_file = scratch .. "/easy_public.key", scratch .. "/easy_private.key"
+  assert(z.nrv_write_keypair(maker, priv_file, pub_file) == 0)
+  z.nrv_delete_env(maker)
+  -- environments sized from the key's modulus; encrypt always with the public key, decrypt
+  -- always with the private one
+  local pub = assert(easy.key_file(pub_file))
+  local priv = assert(easy.key_file(priv_file))
+  local text = assert(easy.encrypt(pub, "meet me by the old oak"))
+  print(("easy.encrypt: %d characters; easy.decrypt: \"%s\""):format(#text, assert(easy.decrypt(priv, text))))
+  print("easy.sha(\"abc\", 256): " .. easy.sha("abc", 256))
+  -- failures are values: nil, the message and the status
+  print("easy.decrypt of a damaged text: " .. table.concat({ tostring(easy.decrypt(priv, "AAAA")),
+                                                            select(2, easy.decrypt(priv, "AAAA")) }, ", "))
+  -- the key as OpenSSL and others read it, and back into a fresh environment
+  local key_pem = assert(pem.export(priv, "private"))
+  local info = assert(pem.identify(key_pem))
+  print(("pem.export: %s (%s %s key, %d bits)"):format(key_pem:match("^[^\n]+"), info.algorithm,
+                                                     info.which, info.bits))
+  local copy = z.nrv_create_env(1024, 0)
+  print("pem.import into a fresh environment: " .. assert(pem.import(copy, key_pem)) ..
+        "; it decrypts: " .. assert(easy.decrypt(copy, text)))
+  z.nrv_delete_env(copy)
+  easy.close(priv)   -- easy's own environments: released now rather than when collected
+  easy.close(pub)
+end
+
 os.execute("rm -rf '" .. scratch .. "'")
 print("\ndemo finished")

@@ -37,8 +37,11 @@ for t in "${targets[@]}"; do
   if [ -f "$here/$t.dict" ]; then dict=(-dict="$here/$t.dict"); fi
   export TMPDIR="$scratch" ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=1}" \
     UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  # Inputs are picked less often the longer they take (a corpus input that generates a key
+  # costs a hundred ordinary ones), so the run's time goes to the many fast ones.
   "$build/$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -max_len=4096 \
-    -print_final_stats=1 -artifact_prefix="$art/$t-" "${dict[@]}" "$corpus" >"$log" 2>&1
+    -entropic_scale_per_exec_time=1 -print_final_stats=1 -artifact_prefix="$art/$t-" "${dict[@]}" \
+    "$corpus" >"$log" 2>&1
   rc=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ct/ct_util.h"
 #include "norvausr/secure_wipe.h"
 
 namespace {
@@ -138,7 +139,17 @@ void bytebuf_print_hex(FILE *file, const BYTEBUF *buf)
 {
     if (!file || !buf)
         return;
-    for (int i = 0; i < buf->length; i++)
-        std::fprintf(file, "%02x", buf->bytes[i]);
+    // Digits by arithmetic, not by printf's table: the bytes may be a private key.
+    char two[2];
+    for (int i = 0; i < buf->length; i++) {
+        for (int k = 0; k < 2; k++) {
+            const unsigned v = (buf->bytes[i] >> (4 - 4 * k)) & 0xf;
+            // '0' + v, plus the distance from '9' + 1 to 'a' when v > 9 (a mask, no branch).
+            two[k] = static_cast<char>('0' + v + (39 & (0u - ((9u - v) >> 31))));
+        }
+        CT_DECLASSIFY(two, sizeof two); // handed to the file: from here the file keeps it
+        std::fwrite(two, 1, 2, file);
+    }
     std::fputc('\n', file);
+    nrv_secure_wipe(two, sizeof two);
 }

@@ -1,18 +1,11 @@
 // The strong generator: seeding, bytes, numbers below a bound, and byte-buffer fills.
 #include "strong_rng.h"
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-#include <time.h>
-#include <unistd.h>
-
-#include <atomic>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
+#include "norvausr/fork_epoch.h"
 #include "norvausr/os_entropy.h"
 #include "norvausr/secure_wipe.h"
 #include "digests/sha256.h"
@@ -42,6 +35,15 @@ inline uint32_t sub_borrow(uint32_t t, uint32_t w, uint32_t b, uint32_t &d)
 
 // The same recurrence as the engine context's seeded generator, run on this record's fields:
 // word i takes word i + 13 (wrapping) minus itself, so the last 13 steps read new words.
+#if defined(__x86_64__) && defined(__GNUC__)
+// One step of the chain, on byte offsets into the table: word at `at` = word at `from` - word at
+// `at` - borrow, the borrow staying in the carry flag from one step to the next.
+#define SRNG_STEP(at, from)                                                                       \
+    "movl " #from "(%[w]), %[t]\n\t"                                                               \
+    "sbbl " #at "(%[w]), %[t]\n\t"                                                                 \
+    "movl %[t], " #at "(%[w])\n\t"
+#endif
+
 void refresh(STRONGRNG *rng)
 {
     uint32_t *w = rng->words;
@@ -50,117 +52,16 @@ void refresh(STRONGRNG *rng)
     // would move through a register at every word.
     unsigned b = rng->borrow, t;
     __asm__("btl $0, %[b]\n\t"
-            "movl 52(%[w]), %[t]\n\t"
-            "sbbl 0(%[w]), %[t]\n\t"
-            "movl %[t], 0(%[w])\n\t"
-            "movl 56(%[w]), %[t]\n\t"
-            "sbbl 4(%[w]), %[t]\n\t"
-            "movl %[t], 4(%[w])\n\t"
-            "movl 60(%[w]), %[t]\n\t"
-            "sbbl 8(%[w]), %[t]\n\t"
-            "movl %[t], 8(%[w])\n\t"
-            "movl 64(%[w]), %[t]\n\t"
-            "sbbl 12(%[w]), %[t]\n\t"
-            "movl %[t], 12(%[w])\n\t"
-            "movl 68(%[w]), %[t]\n\t"
-            "sbbl 16(%[w]), %[t]\n\t"
-            "movl %[t], 16(%[w])\n\t"
-            "movl 72(%[w]), %[t]\n\t"
-            "sbbl 20(%[w]), %[t]\n\t"
-            "movl %[t], 20(%[w])\n\t"
-            "movl 76(%[w]), %[t]\n\t"
-            "sbbl 24(%[w]), %[t]\n\t"
-            "movl %[t], 24(%[w])\n\t"
-            "movl 80(%[w]), %[t]\n\t"
-            "sbbl 28(%[w]), %[t]\n\t"
-            "movl %[t], 28(%[w])\n\t"
-            "movl 84(%[w]), %[t]\n\t"
-            "sbbl 32(%[w]), %[t]\n\t"
-            "movl %[t], 32(%[w])\n\t"
-            "movl 88(%[w]), %[t]\n\t"
-            "sbbl 36(%[w]), %[t]\n\t"
-            "movl %[t], 36(%[w])\n\t"
-            "movl 92(%[w]), %[t]\n\t"
-            "sbbl 40(%[w]), %[t]\n\t"
-            "movl %[t], 40(%[w])\n\t"
-            "movl 96(%[w]), %[t]\n\t"
-            "sbbl 44(%[w]), %[t]\n\t"
-            "movl %[t], 44(%[w])\n\t"
-            "movl 100(%[w]), %[t]\n\t"
-            "sbbl 48(%[w]), %[t]\n\t"
-            "movl %[t], 48(%[w])\n\t"
-            "movl 104(%[w]), %[t]\n\t"
-            "sbbl 52(%[w]), %[t]\n\t"
-            "movl %[t], 52(%[w])\n\t"
-            "movl 108(%[w]), %[t]\n\t"
-            "sbbl 56(%[w]), %[t]\n\t"
-            "movl %[t], 56(%[w])\n\t"
-            "movl 112(%[w]), %[t]\n\t"
-            "sbbl 60(%[w]), %[t]\n\t"
-            "movl %[t], 60(%[w])\n\t"
-            "movl 116(%[w]), %[t]\n\t"
-            "sbbl 64(%[w]), %[t]\n\t"
-            "movl %[t], 64(%[w])\n\t"
-            "movl 120(%[w]), %[t]\n\t"
-            "sbbl 68(%[w]), %[t]\n\t"
-            "movl %[t], 68(%[w])\n\t"
-            "movl 124(%[w]), %[t]\n\t"
-            "sbbl 72(%[w]), %[t]\n\t"
-            "movl %[t], 72(%[w])\n\t"
-            "movl 128(%[w]), %[t]\n\t"
-            "sbbl 76(%[w]), %[t]\n\t"
-            "movl %[t], 76(%[w])\n\t"
-            "movl 132(%[w]), %[t]\n\t"
-            "sbbl 80(%[w]), %[t]\n\t"
-            "movl %[t], 80(%[w])\n\t"
-            "movl 136(%[w]), %[t]\n\t"
-            "sbbl 84(%[w]), %[t]\n\t"
-            "movl %[t], 84(%[w])\n\t"
-            "movl 140(%[w]), %[t]\n\t"
-            "sbbl 88(%[w]), %[t]\n\t"
-            "movl %[t], 88(%[w])\n\t"
-            "movl 144(%[w]), %[t]\n\t"
-            "sbbl 92(%[w]), %[t]\n\t"
-            "movl %[t], 92(%[w])\n\t"
-            "movl 0(%[w]), %[t]\n\t"
-            "sbbl 96(%[w]), %[t]\n\t"
-            "movl %[t], 96(%[w])\n\t"
-            "movl 4(%[w]), %[t]\n\t"
-            "sbbl 100(%[w]), %[t]\n\t"
-            "movl %[t], 100(%[w])\n\t"
-            "movl 8(%[w]), %[t]\n\t"
-            "sbbl 104(%[w]), %[t]\n\t"
-            "movl %[t], 104(%[w])\n\t"
-            "movl 12(%[w]), %[t]\n\t"
-            "sbbl 108(%[w]), %[t]\n\t"
-            "movl %[t], 108(%[w])\n\t"
-            "movl 16(%[w]), %[t]\n\t"
-            "sbbl 112(%[w]), %[t]\n\t"
-            "movl %[t], 112(%[w])\n\t"
-            "movl 20(%[w]), %[t]\n\t"
-            "sbbl 116(%[w]), %[t]\n\t"
-            "movl %[t], 116(%[w])\n\t"
-            "movl 24(%[w]), %[t]\n\t"
-            "sbbl 120(%[w]), %[t]\n\t"
-            "movl %[t], 120(%[w])\n\t"
-            "movl 28(%[w]), %[t]\n\t"
-            "sbbl 124(%[w]), %[t]\n\t"
-            "movl %[t], 124(%[w])\n\t"
-            "movl 32(%[w]), %[t]\n\t"
-            "sbbl 128(%[w]), %[t]\n\t"
-            "movl %[t], 128(%[w])\n\t"
-            "movl 36(%[w]), %[t]\n\t"
-            "sbbl 132(%[w]), %[t]\n\t"
-            "movl %[t], 132(%[w])\n\t"
-            "movl 40(%[w]), %[t]\n\t"
-            "sbbl 136(%[w]), %[t]\n\t"
-            "movl %[t], 136(%[w])\n\t"
-            "movl 44(%[w]), %[t]\n\t"
-            "sbbl 140(%[w]), %[t]\n\t"
-            "movl %[t], 140(%[w])\n\t"
-            "movl 48(%[w]), %[t]\n\t"
-            "sbbl 144(%[w]), %[t]\n\t"
-            "movl %[t], 144(%[w])\n\t"
+            SRNG_STEP(0, 52) SRNG_STEP(4, 56) SRNG_STEP(8, 60) SRNG_STEP(12, 64)
+            SRNG_STEP(16, 68) SRNG_STEP(20, 72) SRNG_STEP(24, 76) SRNG_STEP(28, 80)
+            SRNG_STEP(32, 84) SRNG_STEP(36, 88) SRNG_STEP(40, 92) SRNG_STEP(44, 96)
+            SRNG_STEP(48, 100) SRNG_STEP(52, 104) SRNG_STEP(56, 108) SRNG_STEP(60, 112)
+            SRNG_STEP(64, 116) SRNG_STEP(68, 120) SRNG_STEP(72, 124) SRNG_STEP(76, 128)
+            SRNG_STEP(80, 132) SRNG_STEP(84, 136) SRNG_STEP(88, 140) SRNG_STEP(92, 144)
+            SRNG_STEP(96, 0) SRNG_STEP(100, 4) SRNG_STEP(104, 8) SRNG_STEP(108, 12)
+            SRNG_STEP(112, 16) SRNG_STEP(116, 20) SRNG_STEP(120, 24) SRNG_STEP(124, 28)
+            SRNG_STEP(128, 32) SRNG_STEP(132, 36) SRNG_STEP(136, 40) SRNG_STEP(140, 44)
+            SRNG_STEP(144, 48)
             "setc %b[b]\n\t"
             "movzbl %b[b], %[b]\n\t"
             : [b] "+&r"(b), [t] "=&r"(t), "+m"(*reinterpret_cast<uint32_t(*)[k_lag]>(w))
@@ -176,6 +77,7 @@ void refresh(STRONGRNG *rng)
     rng->borrow = b;
 #endif
 }
+#undef SRNG_STEP
 
 uint32_t draw_word(STRONGRNG *rng)
 {
@@ -228,36 +130,14 @@ void refill(STRONGRNG *rng)
     nrv_secure_wipe(&st, sizeof st);
 }
 
-// Forks seen by this process and its ancestors since the library first seeded a generator: a
-// child's handler counts its own fork, so a generator seeded before it reads a different count.
-std::atomic<unsigned> g_fork_epoch{0};
-
-#ifndef _WIN32
-void count_fork() { g_fork_epoch.fetch_add(1, std::memory_order_relaxed); }
-#endif
-
-unsigned fork_epoch()
-{
-#ifndef _WIN32 // Windows has no fork
-    static const bool watching = pthread_atfork(nullptr, nullptr, count_fork) == 0;
-    (void)watching;
-#endif
-    return g_fork_epoch.load(std::memory_order_relaxed);
-}
-
 // After a fork the child continues from the parent's state: fresh entropy, stirred in as the seed
 // words are, makes its table and pool its own. Without entropy the child's pid and the clock
 // still part it from the parent.
 void leave_parent(STRONGRNG *rng, unsigned epoch)
 {
     uint32_t fresh[8];
-    if (nrv_os_entropy(reinterpret_cast<unsigned char *>(fresh), sizeof fresh) != 1) {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        fresh[0] = static_cast<uint32_t>(getpid());
-        fresh[1] = static_cast<uint32_t>(ts.tv_nsec);
-        fresh[2] = static_cast<uint32_t>(ts.tv_sec);
-    }
+    if (nrv_os_entropy(reinterpret_cast<unsigned char *>(fresh), sizeof fresh) != 1)
+        nrv_process_stamp(fresh);
     for (uint32_t v : fresh)
         stir(rng, v);
     nrv_secure_wipe(fresh, sizeof fresh);
@@ -288,12 +168,12 @@ void srng_seed(STRONGRNG *rng, int len, const unsigned char *bytes, unsigned ext
     }
     stir(rng, extra);
     refill(rng);
-    rng->fork_epoch = fork_epoch();
+    rng->fork_epoch = nrv_fork_epoch();
 }
 
 int srng_byte(STRONGRNG *rng)
 {
-    if (const unsigned epoch = fork_epoch(); rng->fork_epoch != epoch)
+    if (const unsigned epoch = nrv_fork_epoch(); rng->fork_epoch != epoch)
         leave_parent(rng, epoch);
     int b = rng->pool[rng->pool_pos++];
     if (rng->pool_pos >= 32)

@@ -42,11 +42,30 @@ if [ "$(id -u)" != 0 ]; then
   echo "run: sudo apt-get update && sudo apt-get install -y$missing"
   exit 1
 fi
-# Another apt may hold the lock for a while: wait and retry.
-for attempt in 1 2 3 4 5 6 7 8 9 10; do
-  if apt-get update && { [ -z "$missing" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y $missing; }; then
+echo "installing:$missing"
+# Another apt or dpkg may hold the package lock for a while (an unattended upgrade, another
+# install): wait for it, saying so, rather than stop with apt's raw lock error.
+lock_held() {
+  command -v fuser > /dev/null 2>&1 &&
+    fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock > /dev/null 2>&1
+}
+waited=0
+while lock_held; do
+  [ $waited = 0 ] && echo "another package manager holds the package lock; waiting for it (up to 10 minutes)"
+  waited=$((waited + 5))
+  if [ $waited -ge 600 ]; then
+    echo "the package lock is still held after 10 minutes: run this again once the other install is done" >&2
+    exit 1
+  fi
+  sleep 5
+done
+for attempt in 1 2 3 4 5 6; do
+  if apt-get -o DPkg::Lock::Timeout=120 update &&
+     { [ -z "$missing" ] || DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 install -y $missing; }; then
     exit 0
   fi
+  echo "apt-get failed (attempt $attempt of 6; the package lock may be held): retrying in 15 s" >&2
   sleep 15
 done
+echo "could not install:$missing (is another package manager still running?)" >&2
 exit 1

@@ -75,6 +75,13 @@ function cli.open_output(path, private)
       abort = function() io.stdout:flush() end,
     }
   end
+  local kind = sys.file_kind(path)
+  if kind == "directory" then fail(path .. ": Is a directory") end
+  -- As the library's key writers: a private key goes only into a file of its own, never into
+  -- a pipe or device whose reader nobody vouches for.
+  if private == "always" and kind == "other" then
+    fail(path .. ": not a regular file; a private key is written only to a file")
+  end
   local w, err = sys.replace_open(path, private == "always" or (private and not exists(path)))
   if not w then fail("cannot create " .. err:gsub("^[^:]*: ", path .. ": ")) end
   return {
@@ -91,11 +98,22 @@ function cli.open_output(path, private)
   }
 end
 
+-- The size of an open file when it is a regular one (nil for pipes and terminals); the
+-- position is put back.
+local function size_of(f)
+  local at = f:seek("cur")
+  if not at then return nil end
+  local size = f:seek("end")
+  f:seek("set", at)
+  return size and size - at
+end
+
 --- An input for path: standard input for nil or "-", else the file. Returns a reader
---- read(n) in the sense of easy.encrypt_stream and a close function.
+--- read(n) in the sense of easy.encrypt_stream, a close function and the bytes the input
+--- holds when that is known.
 function cli.open_input(path)
   if type(path) == "table" then -- a text given on the command line
-    return easy.string_reader(path.text), function() end
+    return easy.string_reader(path.text), function() end, #path.text
   end
   local f
   if path == nil or path == "-" then
@@ -111,7 +129,7 @@ function cli.open_input(path)
     if err then return nil, "cannot read " .. name .. ": " .. err end
     return piece
   end
-  return read, function() if f ~= io.stdin then f:close() end end
+  return read, function() if f ~= io.stdin then f:close() end end, size_of(f)
 end
 
 --- Calls f with each piece of up to size bytes of the input at path (as for open_input).
@@ -126,20 +144,47 @@ function cli.each_piece(path, size, f)
   close()
 end
 
---- A progress reporter for a stream: a line on standard error, refreshed once a second, when
---- standard error is a terminal and the work has taken more than a second. Returns the
---- callback for easy's streams and a function that ends the line.
-function cli.progress(what)
+local function mib(n) return ("%.1f MiB"):format(n / 1048576) end
+
+local function duration(seconds)
+  seconds = math.floor(seconds + 0.5)
+  if seconds < 60 then return seconds .. " s" end
+  if seconds < 3600 then return ("%d min %02d s"):format(math.floor(seconds / 60), seconds % 60) end
+  return ("%d h %02d min"):format(math.floor(seconds / 3600), math.floor(seconds / 60) % 60)
+end
+
+--- The progress line of a stream: the input bytes done, of the total when known (with the
+--- share done and the time left), and the rate.
+function cli.progress_line(what, done, total, seconds)
+  local rate = seconds > 0 and done / seconds or 0
+  local parts = { mib(done) }
+  if total and total > 0 then
+    parts[1] = ("%s of %s (%d%%)"):format(mib(done), mib(total), math.floor(100 * math.min(done, total) / total))
+  end
+  parts[#parts + 1] = mib(rate) .. "/s"
+  if total and total > 0 and rate > 0 then
+    parts[#parts + 1] = duration(math.max(0, total - done) / rate) .. " left"
+  end
+  return ("zazurade: %s: %s"):format(what, table.concat(parts, ", "))
+end
+
+--- A progress reporter for a stream of total input bytes (nil when not known): a line on
+--- standard error, refreshed at most twice a second, when standard error is a terminal and the
+--- work has taken more than a second. Returns the callback for easy's streams and a function
+--- that ends the line.
+function cli.progress(what, total)
   if not sys.isatty(2) then return nil, function() end end
-  local start, last, shown = os.time(), os.time(), false
+  local start, last, width = sys.clock(), 0, 0
   local function report(n)
-    local now = os.time()
-    if now - start >= 1 and now ~= last then
-      last, shown = now, true
-      io.stderr:write(("\rzazurade: %s: %.1f MiB"):format(what, n / 1048576))
+    local now = sys.clock()
+    if now - start >= 1 and now - last >= 0.5 then
+      last = now
+      local line = cli.progress_line(what, n, total, now - start)
+      io.stderr:write("\r", line, string.rep(" ", width - #line))
+      width = math.max(width, #line)
     end
   end
-  return report, function() if shown then io.stderr:write("\n") end end
+  return report, function() if width > 0 then io.stderr:write("\n") end end
 end
 
 -- A key name: the command makes files NAME... in the current directory (or in NAME/).
@@ -184,10 +229,42 @@ end
 -- ---------------------------------------------------------------------------------------------
 -- Keys
 
+-- Standard keys (PEM or DER) that are encrypted: PEM's PKCS#8 label or its legacy header, or
+-- the PKCS#5 / PKCS#12 encryption OIDs at the head of a DER EncryptedPrivateKeyInfo.
+local function is_encrypted_key(data)
+  if data:find("-----BEGIN ENCRYPTED PRIVATE KEY-----", 1, true) or
+     data:find("Proc-Type: 4,ENCRYPTED", 1, true) then
+    return true
+  end
+  local head = data:sub(1, 64)
+  return head:find("\42\134\72\134\247\13\1\5", 1, true) ~= nil or
+         head:find("\42\134\72\134\247\13\1\12\1", 1, true) ~= nil
+end
+
+-- What to do with a standard key the library does not take (status 22).
+local function unsupported_key(source, data)
+  if is_encrypted_key(data) then
+    local plain = source:gsub("%.[%w]+$", "") .. "-plain.pem"
+    fail(("%s: encrypted key: decrypt it first (openssl pkey -in %s -out %s)")
+         :format(source, source, plain))
+  end
+  fail(source .. ": unsupported key type: RSA with e = 65537 and P-256 only")
+end
+
 --- An environment for the key file at path, which must hold the given kind of key.
 function cli.key_env(path, want)
+  if sys.file_kind(path) == "directory" then fail(path .. ": Is a directory") end
   local kind, a, b = easy.read_key_file(path)
-  if not kind then fail_status(path, a, b) end
+  if not kind then
+    local f = io.open(path, "rb")
+    local head = f and f:read(4096) or ""
+    if f then f:close() end
+    if head:find("-----BEGIN ", 1, true) or head:byte(1) == 0x30 then
+      fail(("%s is a standard key, not a key file of this tool: make key files of it first " ..
+            "(zazurade import %s NAME)"):format(path, path))
+    end
+    fail_status(path, a, b)
+  end
   if kind ~= want then
     if want == "public" then
       fail(path .. " holds a private key: encrypting needs the public key file (NAME_public.key), " ..
@@ -197,22 +274,74 @@ function cli.key_env(path, want)
   end
   local env, msg, code = easy.load_key(kind, a, b)
   if not env then fail_status(path, msg, code) end
-  return env
+  return env, { kind = kind, a, b }
 end
 
--- Runs a stream of easy (encrypt_stream, decrypt_stream, message_stream) from input to output.
-local function stream(what, run, env, input, output, private)
-  local read, close = cli.open_input(input)
+--- Stream workers (sys.stream_workers) for the key that cli.key_env returned, on jobs threads;
+--- nil for one job, which runs on env alone. With the input's size (total bytes) known, no more
+--- threads than give each about four blocks: loading a key costs more than a few blocks do.
+function cli.workers(key, jobs, total)
+  local bits = key.kind == "public" and easy.hex_bits(key[1]) or easy.hex_product_bits(key[1], key[2])
+  if total then
+    local B = math.ceil(bits / 8)
+    local per_block = key.kind == "public" and math.max(1, B - 66) or math.ceil(B * 4 / 3)
+    jobs = math.min(jobs, math.ceil(total / per_block / 4))
+  end
+  if jobs <= 1 then return nil end
+  local w, msg, code = sys.stream_workers(jobs, math.max(784, 8 * math.ceil(bits / 8)), key[1], key[2])
+  if not w then fail_status("threads", msg, code) end
+  return w
+end
+
+-- The exit status of a run stopped by a signal, as shells report one: 128 + its number.
+local SIGNAL_NAMES = { [1] = "hung up", [2] = "interrupted", [15] = "terminated" }
+
+local function stop_if_interrupted()
+  local sig = sys.interrupted()
+  if sig then fail(SIGNAL_NAMES[sig] or "interrupted", 128 + sig) end
+end
+
+-- Runs a stream of easy (encrypt_stream, decrypt_stream, message_stream) from input to output
+-- on opts.jobs threads. Ctrl-C (and SIGTERM, SIGHUP) stop it between two pieces: the output
+-- file is not made, or keeps its old bytes.
+local function stream(what, run, env, input, output, private, opts)
+  opts = opts or {}
+  local source = type(input) == "string" and input ~= "-" and input or "standard input"
+  local read, close, total = cli.open_input(input)
   local out = cli.open_output(output, private)
-  local report, done = cli.progress(what)
-  local n, msg, code = run(env, read, function(s) return out:write(s) end, report)
+  local workers = opts.key and cli.workers(opts.key, opts.jobs or 1, total)
+  local report, done = cli.progress(what, total)
+  sys.catch_interrupts(true)
+  local function checked_read(n)
+    stop_if_interrupted()
+    local piece, err = read(n)
+    stop_if_interrupted()
+    return piece, err
+  end
+  local function checked_write(s)
+    local ok, err = out:write(s)
+    if not ok then stop_if_interrupted() end
+    return ok, err
+  end
+  local ran, n, msg, code = pcall(run, env, checked_read, checked_write, report, workers)
+  sys.catch_interrupts(false)
   done()
   close()
-  z.nrv_delete_env(env)
+  if workers then workers:close() end
+  easy.close(env)
+  if not ran then
+    out:abort()
+    error(n, 0)
+  end
   if not n then
     out:abort()
     if code == z.NRVERR_FILE_IO or code == z.NRVERR_OPERATION_FAILED and msg:find("^nothing") then
       fail(what .. ": " .. msg)
+    end
+    -- A block whose padding does not check: the key is not the one the text was made for,
+    -- or the text was changed; a file that is no such text at all ends the same way.
+    if what == "decrypt" and code == z.NRVERR_OPERATION_FAILED then
+      fail(source .. ": wrong key, or the text is damaged")
     end
     fail_status(what, msg, code)
   end
@@ -454,6 +583,9 @@ cli.add_command {
     local opts = { format = a.format }
     local info, msg, code = pem.identify(data, opts)
     local source = a.input == "-" and "standard input" or a.input
+    if not info and (code == z.NRVERR_NOT_SUPPORTED or is_encrypted_key(data)) then
+      unsupported_key(source, data)
+    end
     if not info then fail_status(source, msg, code) end
     local files -- private, public
     if info.algorithm == "rsa" then
@@ -467,6 +599,7 @@ cli.add_command {
     done, msg, code = pem.import_files(data, a.name, opts)
     if not done then
       check_not_taken(code, "import", files[1], files[2])
+      if code == z.NRVERR_NOT_SUPPORTED then unsupported_key(source, data) end
       fail_status(source, msg, code)
     end
     if done.which == "public" then table.remove(files, 1) end
@@ -476,13 +609,46 @@ cli.add_command {
 
 -- The key option and the INPUT OUTPUT arguments (or -o) of encrypt and decrypt. The argument
 -- and the option keep separate fields: sharing one, an absent OUTPUT would erase -o's value.
-local function stream_params(key, input, output)
+local JOBS = { "-j --jobs", "Threads to run on, 1 to 256 (default: one for each processor)." }
+
+local function stream_params(key, input, output, raw)
   return {
     { "-k --key", key, count = 1 },
     { "input", input, args = "?" },
     { "output", output, args = "?", target = "output_argument" },
     { "-o --output", output:gsub("%.$", "") .. " (instead of OUTPUT)." },
+    JOBS,
+    { "--raw", raw, flag = true },
   }
+end
+
+-- The threads a stream command runs on: -j, else one for each processor.
+local function jobs_of(a)
+  if a.jobs then return integer(a.jobs, "JOBS", 1, 256) end
+  return math.min(256, sys.cpu_count())
+end
+
+local function b64_encode(bytes)
+  return z.nrv_b64_encode(bytes, #bytes, string.rep("\0", 4 * math.ceil(#bytes / 3)), nil)
+end
+
+local function b64_decode(text)
+  return z.nrv_b64_decode(text, #text, string.rep("\0", 3 * math.ceil(#text / 4)), nil)
+end
+
+-- OpenSSL's framing (encrypt --raw, decrypt --raw): the encrypted blocks as bytes, joined.
+-- Every piece of text that easy's streams write or read, but the last, holds whole groups of
+-- three blocks, so each piece converts on its own.
+local function raw_writer(write)
+  return function(text) return write(b64_decode(text)) end
+end
+
+local function raw_reader(read)
+  return function(n)
+    local piece, err = read(3 * math.floor(n / 4))
+    if not piece or piece == "" then return piece, err end
+    return b64_encode(piece)
+  end
 end
 
 -- The output that encrypt and decrypt were given: OUTPUT or -o, never both.
@@ -500,17 +666,20 @@ cli.add_command {
     "public key into base64 text (RSA-OAEP with SHA-256), written to OUTPUT (standard output " ..
     "when absent or -). Inputs of any size are processed in pieces.",
   params = stream_params("Public key file (NAME_public.key).", "Bytes to encrypt.",
-                         "Where the text goes."),
+                         "Where the text goes.",
+                         "The encrypted blocks as bytes, joined, without base64 (as openssl " ..
+                         "pkeyutl writes one block)."),
   run = function(a)
-    local env = cli.key_env(a.key, "public")
-    stream("encrypt", function(e, r, w, pr)
-      local n, msg, code = easy.encrypt_stream(e, r, w, pr)
+    local env, key = cli.key_env(a.key, "public")
+    stream("encrypt", function(e, r, w, pr, workers)
+      if a.raw then return easy.encrypt_stream(e, r, raw_writer(w), pr, workers) end
+      local n, msg, code = easy.encrypt_stream(e, r, w, pr, workers)
       if n then
         local ok, err = w("\n")
         if not ok then return nil, err, z.NRVERR_FILE_IO end
       end
       return n, msg, code
-    end, env, a.input, stream_output(a))
+    end, env, a.input, stream_output(a), nil, { key = key, jobs = jobs_of(a) })
   end,
 }
 
@@ -521,10 +690,14 @@ cli.add_command {
     "encrypt or a message file made by message, with the private key; the bytes go to OUTPUT " ..
     "(standard output when absent or -; a new file is readable by its owner only).",
   params = stream_params("Private key file (NAME_private.key).", "Text to decrypt.",
-                         "Where the bytes go."),
+                         "Where the bytes go.",
+                         "INPUT is encrypted blocks as bytes, joined, without base64 (as " ..
+                         "openssl pkeyutl writes one block)."),
   run = function(a)
-    local env = cli.key_env(a.key, "private")
-    stream("decrypt", easy.decrypt_stream, env, a.input, stream_output(a), true)
+    local env, key = cli.key_env(a.key, "private")
+    stream("decrypt", function(e, r, w, pr, workers)
+      return easy.decrypt_stream(e, a.raw and raw_reader(r) or r, w, pr, workers)
+    end, env, a.input, stream_output(a), true, { key = key, jobs = jobs_of(a) })
   end,
 }
 
@@ -538,10 +711,12 @@ cli.add_command {
     { "-k --key", "Public key file (NAME_public.key).", count = 1 },
     { "-o --output", "Message file to write (standard output when absent or -)." },
     { "text", "Message (standard input when absent).", args = "?" },
+    JOBS,
   },
   run = function(a)
-    local env = cli.key_env(a.key, "public")
-    stream("message", easy.message_stream, env, a.text and { text = a.text }, a.output)
+    local env, key = cli.key_env(a.key, "public")
+    stream("message", easy.message_stream, env, a.text and { text = a.text }, a.output, nil,
+           { key = key, jobs = jobs_of(a) })
   end,
 }
 
@@ -683,6 +858,7 @@ cli.add_command {
     { "output", "Image to write." },
   },
   run = function(a)
+    if sys.file_kind(a.output) == "directory" then fail(a.output .. ": Is a directory") end
     local ok, msg, code = easy.hide(a.cover, a.message, a.output)
     if not ok then fail_status("hide", msg, code) end
   end,
@@ -693,8 +869,17 @@ cli.add_command {
   summary = "Print the message hidden in a BMP image.",
   params = { { "image", "BMP image." } },
   run = function(a)
+    if sys.file_kind(a.image) == "directory" then fail(a.image .. ": Is a directory") end
     local text, msg, code = easy.reveal(a.image)
     if not text then fail_status("reveal", msg, code) end
+    -- The decoder reads whatever the lowest bits say. What hide never writes: a length above
+    -- 54, a zero byte, or bits past the end of the image (read as ones).
+    local f = io.open(a.image, "rb")
+    local size = f and f:seek("end")
+    if f then f:close() end
+    if #text > 54 or text:find("\0", 1, true) or not size or size < 54 + 8 * (#text + 1) then
+      fail(a.image .. ": no message in this image")
+    end
     cli.print(text)
   end,
 }
@@ -802,6 +987,12 @@ function cli.main(argv)
   if getmetatable(err) == Failure then
     io.stderr:write("zazurade: ", err.message, "\n")
     return err.code
+  end
+  -- The interpreter's own Ctrl-C handler, outside the streams (keygen, say), ends the run with
+  -- this error once the library call returns.
+  if tostring(err):find("interrupted!$") then
+    io.stderr:write("zazurade: interrupted\n")
+    return 130
   end
   io.stderr:write("zazurade: internal error: ", tostring(err), "\n")
   return 1

@@ -264,12 +264,6 @@ end
 local NOT_BASE64 = "[^A-Za-z0-9+/]"
 local LARGEST_BLOCK = 2048 -- bytes of a block of the largest key we size areas for up front
 
-local function raw_encrypt(env, bytes)
-  local size = sizes.nrv_exd_bstream_size(env, bytes, #bytes, z.NRVPAR_ENCRYPT)
-  local status, _, text = z.nrv_exd_bstream(env, bytes, #bytes, string.rep("\0", size), z.NRVPAR_ENCRYPT)
-  return status, text
-end
-
 -- One block's bytes B for the environment's keys and the direction it is in (0 or 1), found by
 -- encrypting one byte; or nil, message, code. The direction has no getter, so it is read off
 -- which key the environment holds and, when it holds both, off which key undoes the probe.
@@ -315,23 +309,43 @@ local function with_direction(env, want, f)
 end
 
 -- Plaintext bytes per call: a multiple of 3 blocks, so that each call's base64 text has no
--- padding and the texts join into exactly the text of one call; about 1 MiB.
+-- padding and the texts join into exactly the text of one call; about 1 MiB, which the public
+-- operations of any key size get through in a fraction of a second even on one thread.
 local function plain_chunk(B)
   return 3 * (B - 66) * math.max(1, math.floor(2 ^ 20 / (3 * B)))
 end
 
 -- Text characters per call when decrypting: 4 characters for every 3 bytes of 3 whole blocks.
-local function text_chunk(B)
-  return 4 * B * math.max(1, math.floor(2 ^ 20 / (3 * B)))
+-- A private operation costs about the cube of the key size: the count of blocks keeps a call
+-- near a fifth of a second on each thread (about 200 blocks of a 2048-bit key, 3 at 8192 bits),
+-- so that progress reports and interrupts are heard at that pace; at most about 2 MiB, which
+-- keeps the memory bounded for small keys on many threads.
+local function text_chunk(B, threads)
+  local triples = math.max(1, math.floor(67 * (256 / B) ^ 3)) * threads
+  return 4 * B * math.max(1, math.min(triples, math.floor(2 ^ 21 / (4 * B))))
 end
 
-local function encrypt_pieces(env, read, write, progress, B)
+-- The calls of one environment, or of stream workers (zazurade.sys.stream_workers) holding
+-- the same key, which share each call out over their threads.
+local function runner(env, workers)
+  if not workers then
+    return 1, function(piece, mode)
+      local size = sizes.nrv_exd_bstream_size(env, piece, #piece, mode)
+      local status, _, out = z.nrv_exd_bstream(env, piece, #piece, string.rep("\0", size), mode)
+      return status, out
+    end
+  end
+  return workers:count(), function(piece, mode) return workers:run(piece, mode) end
+end
+
+local function encrypt_pieces(env, read, write, progress, B, workers)
+  local _, run = runner(env, workers)
   local size, seen = plain_chunk(B), 0
   while true do
     local piece, err = read(size)
     if err then return nil, err, z.NRVERR_FILE_IO end
     if not piece or piece == "" then break end
-    local status, text = raw_encrypt(env, piece)
+    local status, text = run(piece, z.NRVPAR_ENCRYPT)
     if status ~= 0 then return fail(status) end
     local ok, werr = write(text)
     if not ok then return nil, werr, z.NRVERR_FILE_IO end
@@ -345,9 +359,8 @@ local function encrypt_pieces(env, read, write, progress, B)
   return seen
 end
 
-local function decrypt_text(env, text, write)
-  local size = sizes.nrv_exd_bstream_size(env, text, #text, z.NRVPAR_DECRYPT)
-  local status, _, bytes = z.nrv_exd_bstream(env, text, #text, string.rep("\0", size), z.NRVPAR_DECRYPT)
+local function decrypt_text(run, text, write)
+  local status, bytes = run(text, z.NRVPAR_DECRYPT)
   if status ~= 0 then return fail(status) end
   local ok, werr = write(bytes)
   if not ok then return nil, werr, z.NRVERR_FILE_IO end
@@ -378,8 +391,9 @@ local function marker_filter()
   end
 end
 
-local function decrypt_pieces(env, read, write, progress, B)
-  local size, filter, pending, seen, any = text_chunk(B), marker_filter(), "", 0, false
+local function decrypt_pieces(env, read, write, progress, B, workers)
+  local threads, run = runner(env, workers)
+  local size, filter, pending, seen, any = text_chunk(B, threads), marker_filter(), "", 0, false
   while true do
     local piece, err = read(size)
     if err then return nil, err, z.NRVERR_FILE_IO end
@@ -387,7 +401,7 @@ local function decrypt_pieces(env, read, write, progress, B)
     seen = seen + #piece
     pending = pending .. filter(piece)
     while #pending >= size do
-      local ok, msg, code = decrypt_text(env, pending:sub(1, size), write)
+      local ok, msg, code = decrypt_text(run, pending:sub(1, size), write)
       if not ok then return nil, msg, code end
       pending, any = pending:sub(size + 1), true
     end
@@ -395,7 +409,7 @@ local function decrypt_pieces(env, read, write, progress, B)
     collectgarbage()
   end
   if pending ~= "" then
-    local ok, msg, code = decrypt_text(env, pending, write)
+    local ok, msg, code = decrypt_text(run, pending, write)
     if not ok then return nil, msg, code end
     any = true
   end
@@ -451,12 +465,15 @@ end
 --- bytes consumed so far. Memory stays bounded whatever the input size, and the joined output
 --- is exactly what one call on the whole input gives. Returns the input bytes consumed, or nil,
 --- a message and a status code (output written before a failure stays written).
-function easy.encrypt_stream(env, read, write, progress)
-  return with_direction(env, 1, function(B) return encrypt_pieces(env, read, write, progress, B) end)
+--- workers, if given, are stream workers of zazurade.sys (sys.stream_workers) holding env's key:
+--- the blocks then run on their threads; decrypting gives the same bytes, encrypting a text
+--- that differs (as every encryption does) and decrypts the same.
+function easy.encrypt_stream(env, read, write, progress, workers)
+  return with_direction(env, 1, function(B) return encrypt_pieces(env, read, write, progress, B, workers) end)
 end
 
-function easy.decrypt_stream(env, read, write, progress)
-  return with_direction(env, 1, function(B) return decrypt_pieces(env, read, write, progress, B) end)
+function easy.decrypt_stream(env, read, write, progress, workers)
+  return with_direction(env, 1, function(B) return decrypt_pieces(env, read, write, progress, B, workers) end)
 end
 
 --- The encrypted message file's text for bytes: the stream text between the two marker lines,
@@ -465,7 +482,7 @@ easy.MESSAGE_BEGIN = "#----- BEGIN USER MSG  -----"
 easy.MESSAGE_END = "#----- END USER MSG -----"
 
 --- Streams a message file: the public-key stream of encrypt_stream, framed by the markers.
-function easy.message_stream(env, read, write, progress)
+function easy.message_stream(env, read, write, progress, workers)
   local ok, err = write(easy.MESSAGE_BEGIN)
   if not ok then return nil, err, z.NRVERR_FILE_IO end
   -- The pieces of text need not be multiples of 64 characters: a running column places the
@@ -482,7 +499,7 @@ function easy.message_stream(env, read, write, progress)
     end
     return write(table.concat(out))
   end
-  local n, msg, code = easy.encrypt_stream(env, read, framed, progress)
+  local n, msg, code = easy.encrypt_stream(env, read, framed, progress, workers)
   if not n then return nil, msg, code end
   ok, err = write("\n" .. easy.MESSAGE_END .. "\n")
   if not ok then return nil, err, z.NRVERR_FILE_IO end

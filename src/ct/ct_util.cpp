@@ -3,6 +3,10 @@
 
 #include "ct/u128.h"
 
+#if defined(NORVA_CT_VALIDATION)
+bool ct_verdicts_stay_secret = false;
+#endif
+
 namespace ct {
 
 #if defined(__SIZEOF_INT128__)

@@ -15,9 +15,15 @@
 #include <valgrind/memcheck.h>
 #define CT_SECRET(p, n) VALGRIND_MAKE_MEM_UNDEFINED((p), (n))
 #define CT_DECLASSIFY(p, n) VALGRIND_MAKE_MEM_DEFINED((p), (n))
+// A verdict (accept or refuse a secret-derived value) is declassified where it is branched on,
+// the one branch such a path takes. A timing check may keep verdicts undefined, to see memcheck
+// report exactly that branch and no other.
+extern bool ct_verdicts_stay_secret;
+#define CT_VERDICT(p, n) (ct_verdicts_stay_secret ? (void)0 : (void)CT_DECLASSIFY(p, n))
 #else
 #define CT_SECRET(p, n) ((void)(p), (void)(n))
 #define CT_DECLASSIFY(p, n) ((void)(p), (void)(n))
+#define CT_VERDICT(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace ct {
@@ -42,10 +48,25 @@ inline u64 eq_mask(u64 a, u64 b)
 }
 // All ones when bit is 1 (bit must be 0 or 1).
 inline u64 bit_mask(u64 bit) { return 0 - barrier(bit); }
+// All ones when a < b, else zero.
+inline u64 lt_mask(u64 a, u64 b)
+{
+    // The borrow of a - b, from the top bits of both and of the difference.
+    const u64 d = a - b;
+    return bit_mask(barrier((~a & b) | ((~a | b) & d)) >> 63);
+}
+// mask ? a : b for one word.
+inline u64 select_word(u64 mask, u64 a, u64 b) { return b ^ ((a ^ b) & barrier(mask)); }
+// mask ? a : b for one byte (mask all ones or zero).
+inline unsigned char select_byte(u64 mask, unsigned char a, unsigned char b)
+{
+    return static_cast<unsigned char>(select_word(mask, a, b));
+}
 
 // r = mask ? a : b over n limbs; r may be a or b.
 inline void select(u64 *r, u64 mask, const u64 *a, const u64 *b, int n)
 {
+    mask = barrier(mask);
     for (int i = 0; i < n; i++)
         r[i] = b[i] ^ ((a[i] ^ b[i]) & mask);
 }

@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "ct/ct_util.h"
 #include "ct/fe256_adx.h"
 
 #define FE256_INLINE inline __attribute__((always_inline))
@@ -140,9 +141,9 @@ template <class M> FE256_INLINE void reduce_once(const M &m, Fe &r, const u64 t[
     b = subb(b, t[2], m.p.v[2], d[2]);
     b = subb(b, t[3], m.p.v[3], d[3]);
     b = subb(b, hi, 0, dummy); // t < p exactly when the borrow runs past the carry bit
-    const u64 keep = 0 - static_cast<u64>(b);
+    const u64 keep = ct::bit_mask(static_cast<u64>(b));
     for (int i = 0; i < 4; i++)
-        r.v[i] = (t[i] & keep) | (d[i] & ~keep);
+        r.v[i] = ct::select_word(keep, t[i], d[i]);
 }
 
 template <class M> FE256_INLINE void add(const M &m, Fe &r, const Fe &a, const Fe &b)
@@ -174,7 +175,7 @@ template <class M> FE256_INLINE void sub(const M &m, Fe &r, const Fe &a, const F
     w = subb(w, a.v[1], b.v[1], t[1]);
     w = subb(w, a.v[2], b.v[2], t[2]);
     w = subb(w, a.v[3], b.v[3], t[3]);
-    const u64 mask = 0 - static_cast<u64>(w); // a < b: the difference wrapped, add p back
+    const u64 mask = ct::bit_mask(static_cast<u64>(w)); // a < b: the difference wrapped, add p back
     carry_t c = addc(0, t[0], m.p.v[0] & mask, r.v[0]);
     c = addc(c, t[1], m.p.v[1] & mask, r.v[1]);
     c = addc(c, t[2], m.p.v[2] & mask, r.v[2]);
@@ -191,7 +192,7 @@ template <class M> FE256_INLINE void neg(const M &m, Fe &r, const Fe &a)
     }
 #endif
     const u64 any = a.v[0] | a.v[1] | a.v[2] | a.v[3];
-    const u64 mask = 0 - ((any | (0 - any)) >> 63); // all ones unless a is 0, without a branch
+    const u64 mask = ~ct::eq_mask(any, 0); // all ones unless a is 0
     u64 t[4];
     carry_t w = subb(0, m.p.v[0], a.v[0], t[0]);
     w = subb(w, m.p.v[1], a.v[1], t[1]);
@@ -210,7 +211,7 @@ template <class M> FE256_INLINE void half(const M &m, Fe &r, const Fe &a)
         return;
     }
 #endif
-    const u64 mask = 0 - (a.v[0] & 1);
+    const u64 mask = ct::bit_mask(a.v[0] & 1);
     u64 t[4];
     carry_t c = addc(0, a.v[0], m.p.v[0] & mask, t[0]);
     c = addc(c, a.v[1], m.p.v[1] & mask, t[1]);

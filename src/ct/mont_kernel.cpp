@@ -1,6 +1,7 @@
 // Fixed-size Montgomery kernels and the choice among them.
 #include "ct/mont_kernel.h"
 
+#include "ct/ct_util.h"
 #include "ct/mont_kernel_adx.h"
 #include "ct/u128.h"
 
@@ -52,9 +53,9 @@ template <typename L, int N> struct Limbs {
             borrow = static_cast<L>(s >> B) & 1;
         }
         // t stays only when it is below p: the subtraction borrowed and no top limb covers it.
-        const L keep = static_cast<L>(0) - (borrow & static_cast<L>(hi == 0));
+        const L keep = static_cast<L>(ct::bit_mask(borrow) & ct::eq_mask(hi, 0));
         for (int j = 0; j < n; j++)
-            r[j] = (t[j] & keep) | (d[j] & ~keep);
+            r[j] = static_cast<L>(ct::select_word(keep, t[j], d[j]));
         nrv_secure_wipe(d, sizeof(L) * n);
     }
 

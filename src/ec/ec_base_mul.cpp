@@ -183,8 +183,8 @@ template <class M> bool base_mul(const M &m, const BaseTable &T, const u64 s[4],
         // Booth digit of the window and the bit below it: v < 64 gives +ceil(v / 2), v >= 64
         // gives -ceil((127 - v) / 2), so that the digits times 2^(6i) sum to s.
         const u64 v = bits_at(s, kWidth * i - 1, kWidth + 1);
-        const u64 neg = 0 - ((v >> kWidth) & 1);
-        u64 d = ((((u64{1} << (kWidth + 1)) - 1) - v) & neg) | (v & ~neg);
+        const u64 neg = ct::bit_mask((v >> kWidth) & 1);
+        u64 d = ct::select_word(neg, ((u64{1} << (kWidth + 1)) - 1) - v, v);
         d = (d >> 1) + (d & 1);
         // The scan keeps its sums in registers: summing into memory would chain every entry's
         // store to the next entry's load.
@@ -262,45 +262,70 @@ template <class M> bool base_mul(const M &m, const BaseTable &T, const u64 s[4],
 
 } // namespace
 
-int ec_p256_base_mul_ct(BNUMCTX *ctx, const BNUM *s, const ECPOINT *P, ECPOINT *R)
+namespace {
+
+// Whether the routine serves this context and point (P-256 with a P-256 kernel chosen, P its
+// base point), and which kernel then.
+bool serves(BNUMCTX *ctx, const ECPOINT *P, ec::Kernel *kernel)
 {
-    if (ctx == nullptr || ctx->ERNUM != 0 || s == nullptr || P == nullptr || R == nullptr)
-        return 0;
-    const ec::Kernel kernel = ec::fast_kernel(ctx);
-    if (kernel != ec::Kernel::p256 && kernel != ec::Kernel::p256_adx)
-        return 0;
-    if (ctx->curve_a_size != -3 || (s->len & (BNUM_SIGN_BIT | BNUM_DEN_MASK)) != 0 ||
-        (s->len & BNUM_LEN_MASK) > 8 || ctx->capacity < 8 || P->marker != EC_NORMALISED)
-        return 0;
+    if (ctx == nullptr || ctx->ERNUM != 0 || P == nullptr)
+        return false;
+    *kernel = ec::fast_kernel(ctx);
+    if (*kernel != ec::Kernel::p256 && *kernel != ec::Kernel::p256_adx)
+        return false;
+    if (ctx->curve_a_size != -3 || ctx->capacity < 8 || P->marker != EC_NORMALISED)
+        return false;
     const BaseTable &T = base_table();
     if (!T.ready)
-        return 0;
+        return false;
     Fe b, gx, gy;
     ec::load_fe(ctx->curve_b, b);
     ec::load_fe(P->X, gx);
     ec::load_fe(P->Y, gy);
-    if (!fe256::equal(b, T.b) || !fe256::equal(gx, T.x[0][0]) || !fe256::equal(gy, T.y[0][0]))
-        return 0;
+    return fe256::equal(b, T.b) && fe256::equal(gx, T.x[0][0]) && fe256::equal(gy, T.y[0][0]);
+}
 
-    // All eight words, those above the length masked off, so that no access depends on it.
-    const u64 len = s->len & BNUM_LEN_MASK;
-    u64 limbs[4] = {0, 0, 0, 0};
-    for (int k = 0; k < 8; k++) {
-        const u64 keep = 0 - ((static_cast<u64>(k) - len) >> 63); // all ones below len
-        limbs[k / 2] |= (s->digits[k] & keep) << (32 * (k % 2));
-    }
+} // namespace
+
+int ec_p256_base_mul_serves(BNUMCTX *ctx, const ECPOINT *P)
+{
+    ec::Kernel kernel;
+    return serves(ctx, P, &kernel) ? 1 : 0;
+}
+
+int ec_p256_base_mul_limbs(BNUMCTX *ctx, const uint64_t s[4], const ECPOINT *P, ECPOINT *R)
+{
+    ec::Kernel kernel;
+    if (s == nullptr || R == nullptr || !serves(ctx, P, &kernel))
+        return 0;
+    const BaseTable &T = base_table();
     ec::FastPoint out{};
     bool done;
 #ifdef FE256_ADX
     if (kernel == ec::Kernel::p256_adx)
-        done = base_mul(fe256::P256Adx{}, T, limbs, out);
+        done = base_mul(fe256::P256Adx{}, T, s, out);
     else
 #endif
-        done = base_mul(fe256::P256{}, T, limbs, out);
-    nrv_secure_wipe(limbs, sizeof limbs);
+        done = base_mul(fe256::P256{}, T, s, out);
     if (!done)
         return 0;
     ec::store_point(out, R);
     nrv_secure_wipe(&out, sizeof out);
     return 1;
+}
+
+int ec_p256_base_mul_ct(BNUMCTX *ctx, const BNUM *s, const ECPOINT *P, ECPOINT *R)
+{
+    if (s == nullptr || (s->len & (BNUM_SIGN_BIT | BNUM_DEN_MASK)) != 0 || (s->len & BNUM_LEN_MASK) > 8)
+        return 0;
+    // All eight words, those above the length masked off, so that no access depends on it.
+    const u64 len = s->len & BNUM_LEN_MASK;
+    u64 limbs[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 8; k++) {
+        const u64 keep = ct::lt_mask(static_cast<u64>(k), len);
+        limbs[k / 2] |= (s->digits[k] & keep) << (32 * (k % 2));
+    }
+    const int r = ec_p256_base_mul_limbs(ctx, limbs, P, R);
+    nrv_secure_wipe(limbs, sizeof limbs);
+    return r;
 }

@@ -9,11 +9,21 @@
 // or an accumulator still at infinity is dealt with by masks). The table is made once per
 // process from G by the engine's own point routines.
 
+#include <stdint.h>
+
 #include "ec/ec_point.h"
 
 // R = s*G. Returns 1 with R normalised (or at infinity for s = 0 mod the group order), 0 when
 // the routine does not serve the call, R then untouched: the context's curve is not P-256, P is
 // not its base point, s has more than eight words or is negative, or no P-256 kernel is chosen.
 int ec_p256_base_mul_ct(BNUMCTX *ctx, const BNUM *s, const ECPOINT *P, ECPOINT *R);
+
+// The same for a scalar of four 64-bit limbs, least significant first, in fixed width: nothing
+// about it, its length included, is looked at (any value below 2^256; the group order and its
+// multiples give infinity). 0 when the routine does not serve the context and point.
+int ec_p256_base_mul_limbs(BNUMCTX *ctx, const uint64_t s[4], const ECPOINT *P, ECPOINT *R);
+
+// 1 when ec_p256_base_mul_limbs serves this context and point (checked on public values only).
+int ec_p256_base_mul_serves(BNUMCTX *ctx, const ECPOINT *P);
 
 #endif

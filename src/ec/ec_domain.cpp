@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ct/ct_util.h"
 #include "ec/ec_frame.h"
+#include "ec/ec_p256_scalar.h"
+#include "norvausr/secure_wipe.h"
 #include "bytebuf_bnum.h"
 
 namespace {
@@ -188,20 +191,39 @@ int ec_keypair_generate(BNUM_CALLBACK callback, const ECDOMAIN *domain, STRONGRN
     bnum_ec_curve_init(ctx, a, b, p, 0);
     bnum_ec_point_set(ctx, gx, gy, 0, G);
 
-    if (rng != nullptr) {
-        srng_below(ctx, rng, r, s);
+    // On P-256 the secret scalar never becomes an engine number: drawn by rejection (or reduced
+    // from the given bytes) in fixed-width limbs, multiplied by the constant-time base-point
+    // routine, written by masks. Any other curve takes the engine's general routines.
+    const bool fixed = F == 32 && domain->r.length == 32 && (rng != nullptr || priv->length <= 32) &&
+                       ec_p256_base_mul_serves(ctx, G);
+    uint64_t sl[4] = {0, 0, 0, 0};
+    if (fixed) {
+        uint64_t order[4];
+        ct::from_bytes(order, 4, domain->r.bytes, domain->r.length);
+        bool drawn = true;
+        if (rng != nullptr)
+            drawn = ec_scalar_draw(rng, order, sl);
+        else
+            ec_scalar_reduce(priv->bytes, priv->length, order, sl);
+        // 64 refused draws in a row (never, for this order), reported as an engine error.
+        if (!drawn || !ec_p256_base_mul_limbs(ctx, sl, G, W))
+            bnum_error(ctx, BNUM_ERR_TOOBIG);
     } else {
-        bnum_from_bytes(ctx, priv->length, priv->bytes, s);
-        if (bnum_size(r) != 0)
-            bnum_divide(ctx, s, r, r); // remainder only
+        if (rng != nullptr) {
+            srng_below(ctx, rng, r, s);
+        } else {
+            bnum_from_bytes(ctx, priv->length, priv->bytes, s);
+            if (bnum_size(r) != 0)
+                bnum_divide(ctx, s, r, r); // remainder only
+        }
+        if (!ec_p256_base_mul_ct(ctx, s, G, W))
+            bnum_ec_point_mul(ctx, s, G, W);
     }
-    // The secret scalar goes through the constant-time base-point routine; the general
-    // multiplication serves any other curve.
-    if (!ec_p256_base_mul_ct(ctx, s, G, W))
-        bnum_ec_point_mul(ctx, s, G, W);
     const int parity = bnum_ec_point_get(ctx, W, x, y);
     if (ctx->ERNUM == 0) {
-        if (rng != nullptr)
+        if (rng != nullptr && fixed)
+            priv->length = ec_scalar_to_bytes(sl, priv->bytes);
+        else if (rng != nullptr)
             bnum_to_bytebuf(ctx, s, priv);
         pub->bytes[0] = static_cast<unsigned char>((compress ? 0x02 : 0x06) | (parity & 1));
         bnum_to_bytes(ctx, F, x, pub->bytes + 1, 1);
@@ -209,6 +231,7 @@ int ec_keypair_generate(BNUM_CALLBACK callback, const ECDOMAIN *domain, STRONGRN
             bnum_to_bytes(ctx, F, y, pub->bytes + 1 + F, 1);
         pub->length = publen;
     }
+    nrv_secure_wipe(sl, sizeof sl);
     return finish(fr, 0);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "ct/ct_util.h"
 #include "ec/ec_keyfiles.h"
 #include "norva.h"
 #include "norvausr/os_entropy.h"
@@ -84,6 +85,8 @@ int ec_seed_material(int seed, BYTEBUF *material)
     if (seed <= 0) {
         if (!nrv_os_entropy(material->bytes, EC_SEED_MATERIAL_BYTES))
             return 0;
+        // The private key is made from these bytes: secret for the timing check.
+        CT_SECRET(material->bytes, EC_SEED_MATERIAL_BYTES);
         material->length = EC_SEED_MATERIAL_BYTES;
         return 1;
     }

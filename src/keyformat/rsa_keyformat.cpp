@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bignum/bnum_guard.h"
+#include "bignum/prime_bpsw.h"
 #include "environment.h"
 #include "keyformat/key_io.h"
 #include "norva.h"
@@ -94,7 +95,7 @@ int export_private(const RSAPRIVKEY *priv, int flags, unsigned char *out, int *l
     bnum_mul(ctx, p, q, n);
     // A record the key readers refused stays in the environment; it must not go out as a key.
     ctx->prime_rounds = 50;
-    const bool primes = bnum_is_prime(ctx, p) && bnum_is_prime(ctx, q);
+    const bool primes = bnum_is_prime_bpsw(ctx, p) && bnum_is_prime_bpsw(ctx, q);
     if (!primes || rsa_private_exponent(ctx, p, q, RSA_PUBLIC_EXPONENT, pm1, qm1, lam, t, x, d) != 1 ||
         ctx->ERNUM != 0)
         return ctx->ERNUM != 0 ? engine_failure(ctx) : NRVERR_INVALID_KEY;
@@ -181,7 +182,7 @@ int build(const keyform::Parts &parts, Imported &out)
         return engine_failure(ctx);
     if (bnum_bits(ctx, p) < 2 || bnum_bits(ctx, q) < 2 || bnum_compare(t, n) != 0)
         return NRVERR_INVALID_KEY;
-    if (!bnum_is_prime(ctx, p) || !bnum_is_prime(ctx, q) || ctx->ERNUM != 0)
+    if (!bnum_is_prime_bpsw(ctx, p) || !bnum_is_prime_bpsw(ctx, q) || ctx->ERNUM != 0)
         return ctx->ERNUM != 0 ? engine_failure(ctx) : NRVERR_INVALID_KEY;
     out.priv = rsa_privkey_new();
     if (out.priv == nullptr)

@@ -1,6 +1,8 @@
 // zazurade.sys: the operating-system services the shell tool needs and plain Lua lacks: files
 // that appear complete or not at all, whether a descriptor is a terminal, entropy from the
-// operating system, and digests fed piece by piece so that inputs of any size fit in memory.
+// operating system, and digests fed piece by piece so that inputs of any size fit in memory;
+// stream_workers.cpp adds streams over several threads, the processor count, a clock and
+// interrupt requests.
 //
 // Lua errors are longjmps that skip C++ destructors: every argument is checked before anything
 // is acquired, and the states live inside userdata whose __gc releases them.
@@ -16,6 +18,8 @@ extern "C" {
 #include "digests/keccak.h"
 #include "digests/sha1.h"
 #include "digests/sha_size.h"
+#include "luasys/stream_workers.h"
+#include "norvausr/file_kind.h"
 #include "norvausr/os_entropy.h"
 #include "norvausr/replace_file.h"
 #include "norvausr/secure_wipe.h"
@@ -229,6 +233,18 @@ int digest_finish(lua_State *L)
     return 1;
 }
 
+// file_kind(path) -> "file", "directory" or "other" (pipes, devices), or nil when nothing is there.
+int sys_file_kind(lua_State *L)
+{
+    static const char *const kNames[] = {nullptr, "file", "directory", "other"};
+    const char *name = kNames[nrv_file_kind(luaL_checkstring(L, 1))];
+    if (name)
+        lua_pushstring(L, name);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
 // read_secret(prompt) -> the line typed at the terminal with echo off, or nil and a message
 // ("no terminal" when the process has none).
 int sys_read_secret(lua_State *L)
@@ -256,6 +272,7 @@ const luaL_Reg kFunctions[] = {{"replace_open", sys_replace_open},
                                {"binary_stdio", sys_binary_stdio},
                                {"entropy", sys_entropy},
                                {"digest", sys_digest},
+                               {"file_kind", sys_file_kind},
                                {"read_secret", sys_read_secret},
                                {nullptr, nullptr}};
 
@@ -284,7 +301,9 @@ extern "C" NRV_MODULE_EXPORT int luaopen_zazurade_sys(lua_State *L)
 {
     new_class(L, kWriterMeta, kWriterMethods, writer_gc);
     new_class(L, kDigestMeta, kDigestMethods, nullptr);
+    stream_workers_open(L);
     lua_newtable(L);
     luaL_register(L, nullptr, kFunctions);
+    luaL_register(L, nullptr, kStreamWorkerFunctions);
     return 1;
 }

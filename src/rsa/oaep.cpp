@@ -1,6 +1,7 @@
 // EME-OAEP encoding and decoding with SHA-256.
 #include "rsa/oaep.h"
 
+#include "ct/ct_util.h"
 #include "norvausr/secure_wipe.h"
 #include "digests/sha256.h"
 
@@ -83,7 +84,9 @@ int oaep_encode(const BYTEBUF *m, STRONGRNG *generator, int sbits, BYTEBUF *f)
     return 1;
 }
 
-int oaep_decode(BYTEBUF *f, int sbits, BYTEBUF *out)
+int oaep_decode(BYTEBUF *f, int sbits, BYTEBUF *out) { return oaep_decode_verdict(f, sbits, out, ~uint64_t{0}); }
+
+int oaep_decode_verdict(BYTEBUF *f, int sbits, BYTEBUF *out, uint64_t accept)
 {
     if (!f || !out || sbits < 0)
         return 0;
@@ -94,7 +97,6 @@ int oaep_decode(BYTEBUF *f, int sbits, BYTEBUF *out)
     ScopedBytebuf seed, db;
     if (!seed.init(h) || !db.init(olen - h))
         return 0;
-    const int y = f->bytes[0];
 
     // maskedDB lives in f from offset h + 1; a view over it feeds the mask generator.
     BYTEBUF masked_db{olen - h, olen - h, f->bytes + 1 + h};
@@ -104,29 +106,34 @@ int oaep_decode(BYTEBUF *f, int sbits, BYTEBUF *out)
     mgf1(&seed.b, olen - h, &db.b);
     bytebuf_xor(&masked_db, &db.b);
 
-    // Every check folds into one flag without early exits, so the time taken does not tell
-    // which of them failed.
+    // Every check folds into one mask, and so does the place of the 0x01: no branch, index or
+    // early exit depends on the block until the verdict, so the time does not tell which check
+    // failed, nor where the message starts.
     unsigned char lhash[h];
     label_hash(lhash);
-    unsigned bad = static_cast<unsigned>(y);
+    uint64_t good = accept & ct::eq_mask(f->bytes[0], 0);
+    uint64_t diff = 0;
     for (int i = 0; i < h; i++)
-        bad |= static_cast<unsigned>(db.b.bytes[i] ^ lhash[i]);
-    int one_at = -1;
-    unsigned looking = 1; // still inside the zero run
+        diff |= static_cast<uint64_t>(db.b.bytes[i] ^ lhash[i]);
+    good &= ct::eq_mask(diff, 0);
+    uint64_t looking = ~uint64_t{0}; // still inside the zero run
+    uint64_t one_at = 0;
     for (int i = h; i < db.b.length; i++) {
-        const unsigned byte = db.b.bytes[i];
-        const unsigned is_zero = static_cast<unsigned>((byte - 1u) >> 31) & 1u;
-        const unsigned first_non_zero = looking & (is_zero ^ 1u);
-        bad |= first_non_zero & static_cast<unsigned>(byte != 0x01);
-        one_at = first_non_zero ? i : one_at;
-        looking &= is_zero;
+        const uint64_t byte = db.b.bytes[i];
+        const uint64_t first_non_zero = looking & ~ct::eq_mask(byte, 0);
+        good &= ~first_non_zero | ct::eq_mask(byte, 0x01);
+        one_at = ct::select_word(first_non_zero, static_cast<uint64_t>(i), one_at);
+        looking &= ct::eq_mask(byte, 0);
     }
-    bad |= looking;
-    if (bad)
+    good &= ~looking;
+    CT_VERDICT(&good, sizeof good);
+    if (!good)
         return 0;
 
-    const int msg_len = db.b.length - one_at - 1;
+    // Accepted: where the message starts is its length, which the caller is given.
+    CT_DECLASSIFY(&one_at, sizeof one_at);
+    const int at = static_cast<int>(one_at);
     bytebuf_clear(out);
-    bytebuf_append_bytes(db.b.bytes + one_at + 1, msg_len, out);
+    bytebuf_append_bytes(db.b.bytes + at + 1, db.b.length - at - 1, out);
     return 1;
 }

@@ -32,5 +32,11 @@ int oaep_encode(const BYTEBUF *m, STRONGRNG *generator, int sbits, BYTEBUF *f);
  * buffer cannot be allocated. */
 int oaep_decode(BYTEBUF *f, int sbits, BYTEBUF *out);
 
+/* The same with one more condition: accept (all ones or zero, typically still secret: the raw
+ * RSA operation's own verdict) is folded into the padding's verdict, and the two are decided by
+ * one branch. Up to that branch no branch or memory address depends on f's bytes or on accept;
+ * the message's length becomes public only when it is accepted. */
+int oaep_decode_verdict(BYTEBUF *f, int sbits, BYTEBUF *out, uint64_t accept);
+
 
 #endif

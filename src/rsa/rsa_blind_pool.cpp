@@ -8,7 +8,7 @@
 #include "bignum/bignum.h"
 #include "ct/ct_util.h"
 #include "ct/mont_pow_ct.h"
-#include "norvausr/process_id.h"
+#include "norvausr/fork_epoch.h"
 #include "norvausr/secure_wipe.h"
 #include "norvausr/thread_state.h"
 #include "rsa/rsa_blind_rng.h"
@@ -19,7 +19,7 @@ using u64 = uint64_t;
 constexpr int k_batch = 16;
 
 struct Pool {
-    long owner = 0;
+    unsigned epoch = 0; // the fork epoch the batch was made in
     int nn = 0, left = 0;
     u64 n[CT_MAX_LIMBS];
     CtModulus mn;
@@ -72,25 +72,49 @@ bool invert_public(const u64 *n, int nn, u64 *z, unsigned char *scratch)
     return ok;
 }
 
-// A new batch: k_batch random r below n (r0·R^-1 for random r0 below R), the running products
-// of their Montgomery forms, one inversion of the full product times a random u, and the walk
-// back that peels off one inverse per step.
-int refill(Pool &pl)
+// r uniform in [1, n - 1]: fixed-width words cut to n's bit length, drawn again until they land
+// in range. Only the verdict of each draw is made public; a refused draw is never used, so its
+// fate tells nothing about the one kept. False without entropy (or after 256 refusals in a row,
+// which a modulus whose top bit is set makes impossible in practice).
+bool draw_below(const Pool &pl, u64 *r, u64 *scratch, unsigned char *bytes)
+{
+    const int nn = pl.nn;
+    int used = nn;
+    while (used > 1 && pl.n[used - 1] == 0)
+        used--;
+    int top_bits = 64;
+    while (top_bits > 1 && (pl.n[used - 1] >> (top_bits - 1)) == 0)
+        top_bits--;
+    const u64 top_mask = top_bits == 64 ? ~u64{0} : (u64{1} << top_bits) - 1;
+    for (int attempt = 0; attempt < 256; attempt++) {
+        if (!rsa_blind_random(bytes, 8 * static_cast<size_t>(used)))
+            return false;
+        ct::from_bytes(r, nn, bytes, 8 * used);
+        CT_SECRET(r, sizeof(u64) * nn);
+        r[used - 1] &= top_mask;
+        u64 any = 0;
+        for (int i = 0; i < nn; i++)
+            any |= r[i];
+        u64 ok = ct::bit_mask(ct::sub(scratch, r, pl.n, nn)) & ~ct::eq_mask(any, 0); // 0 < r < n
+        CT_DECLASSIFY(&ok, sizeof ok);
+        if (ok)
+            return true;
+    }
+    return false;
+}
+
+// A new batch: k_batch uniform r in [1, n - 1], the running products of their Montgomery
+// forms, one inversion of the full product times one more such random u, and the walk back that
+// peels off one inverse per step. The inversion succeeding is what proves gcd(r, n) = 1 for
+// every r of the batch (and for u); a batch that fails it is drawn again.
+int refill_once(Pool &pl, Work &w)
 {
     const CtModulus *m = &pl.mn;
     const int nn = pl.nn;
-    // On the heap: the running products would take 32 KiB of a thread's stack.
-    std::unique_ptr<Work> owned(new (std::nothrow) Work);
-    if (!owned)
-        return RSA_BLIND_NO_MEMORY;
-    Work &w = *owned;
     for (int i = 0; i <= k_batch; i++) {
-        if (!rsa_blind_random(w.bytes, 8 * static_cast<size_t>(nn)))
-            return RSA_BLIND_NO_ENTROPY;
         u64 *dst = i < k_batch ? pl.r[i] : w.z;
-        ct::from_bytes(dst, nn, w.bytes, 8 * nn);
-        CT_SECRET(dst, sizeof(u64) * nn);
-        ct_from_mont(m, dst, dst);
+        if (!draw_below(pl, dst, w.t, w.bytes))
+            return RSA_BLIND_NO_ENTROPY;
         if (i < k_batch)
             ct_to_mont(m, w.rm[i], dst);
     }
@@ -115,6 +139,21 @@ int refill(Pool &pl)
     return RSA_BLIND_OK;
 }
 
+// Batches are made until one inverts (at most four: for a modulus with two large prime factors
+// a failure is all but impossible).
+int refill(Pool &pl)
+{
+    // On the heap: the running products would take 32 KiB of a thread's stack.
+    std::unique_ptr<Work> owned(new (std::nothrow) Work);
+    if (!owned)
+        return RSA_BLIND_NO_MEMORY;
+    for (int round = 0;; round++) {
+        const int st = refill_once(pl, *owned);
+        if (st != RSA_BLIND_NO_INVERSE || round == 3)
+            return st;
+    }
+}
+
 } // namespace
 
 int rsa_blind_pair(const u64 *n, int nn, int used, u64 *r, u64 *ri)
@@ -130,14 +169,14 @@ int rsa_blind_pair(const u64 *n, int nn, int used, u64 *r, u64 *ri)
         t_pool.reset(p);
     }
     Pool &pl = *t_pool;
-    const bool same = pl.owner == nrv_process_id() && pl.nn == nn && std::memcmp(pl.n, n, sizeof(u64) * nn) == 0;
+    const bool same = pl.epoch == nrv_fork_epoch() && pl.nn == nn && std::memcmp(pl.n, n, sizeof(u64) * nn) == 0;
     if (!same) {
         nrv_secure_wipe(&pl, sizeof pl);
         std::memcpy(pl.n, n, sizeof(u64) * nn);
         pl.nn = nn;
         if (!ct_modulus_init(&pl.mn, n, nn, used, MONT_KIND_AUTO))
             return RSA_BLIND_NO_INVERSE;
-        pl.owner = nrv_process_id();
+        pl.epoch = nrv_fork_epoch();
     }
     if (pl.left == 0) {
         const int st = refill(pl);

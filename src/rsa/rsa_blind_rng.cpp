@@ -6,7 +6,7 @@
 
 #include "ciphers/chacha20.h"
 #include "norvausr/os_entropy.h"
-#include "norvausr/process_id.h"
+#include "norvausr/fork_epoch.h"
 #include "norvausr/secure_wipe.h"
 #include "norvausr/thread_state.h"
 
@@ -16,7 +16,8 @@ using u32 = uint32_t;
 
 struct BlindState {
     u32 key[8];
-    long owner = 0; // process that seeded it; 0: not seeded
+    bool seeded = false;
+    unsigned epoch = 0; // the fork epoch it was seeded in
     ~BlindState() { nrv_secure_wipe(key, sizeof key); }
 };
 
@@ -29,7 +30,8 @@ bool seed(BlindState &s)
     for (int i = 0; i < 8; i++)
         s.key[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 | static_cast<u32>(bytes[4 * i + 3]) << 24;
     nrv_secure_wipe(bytes, sizeof bytes);
-    s.owner = nrv_process_id();
+    s.epoch = nrv_fork_epoch();
+    s.seeded = true;
     return true;
 }
 
@@ -38,7 +40,7 @@ bool seed(BlindState &s)
 int rsa_blind_random(unsigned char *out, size_t n)
 {
     BlindState &s = nrv_thread_state<BlindState>();
-    if (s.owner != nrv_process_id() && !seed(s)) {
+    if ((!s.seeded || s.epoch != nrv_fork_epoch()) && !seed(s)) {
         std::memset(out, 0, n);
         return 0;
     }

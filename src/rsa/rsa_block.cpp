@@ -1,16 +1,35 @@
 // OAEP-padded RSA blocks and the direction flag.
 #include "rsa/rsa_block.h"
 
+#include <cstring>
+
+#include "ct/ct_util.h"
 #include "rsa/oaep.h"
 #include "rsa/rsa_ops.h"
 
 namespace {
 
-// The RSA operation for this way: the result of rsa_public_op / rsa_private_op.
-int raise(const NRVENV *env, bool encrypt, const BYTEBUF *in, BYTEBUF *out)
+// out = in raised with the key for this way, as exactly k bytes (out's capacity), and the
+// verdict as a mask: all ones when the input was below the modulus and, for the private key,
+// the result checked. The private result stays secret, and so does its verdict; the public
+// key's is public anyway. Non-zero: a failure no input or key value decides.
+int raise(const NRVENV *env, bool encrypt, const BYTEBUF *in, BYTEBUF *out, uint64_t *ok)
 {
-    return rsa_uses_private(env, encrypt) ? rsa_private_op(nullptr, env->rsa_priv, in, out)
-                                          : rsa_public_op(nullptr, env->rsa_pub, in, out);
+    const int k = out->capacity;
+    out->length = 0;
+    if (rsa_uses_private(env, encrypt)) {
+        const int st = rsa_private_op_fixed(env->rsa_priv, in, out->bytes, k, ok);
+        out->length = st == 0 ? k : 0;
+        return st;
+    }
+    const int st = rsa_public_op(nullptr, env->rsa_pub, in, out);
+    *ok = st == 0 && bytebuf_pad_left(out, k) ? ~uint64_t{0} : 0;
+    if (st == NRV_INTERNAL_RANGE) {
+        out->length = k;
+        std::memset(out->bytes, 0, static_cast<size_t>(k));
+        return 0;
+    }
+    return st;
 }
 
 // A read-only view of caller bytes as a buffer (never freed).
@@ -74,9 +93,14 @@ int rsa_encrypt_checked_block(NRVENV *env, RSABLOCK *block)
         return NRV_STATUS_NOMEM;
     if (!oaep_encode(&m, env->strong_rng, S - 1, &f.b))
         return NRVERR_OPERATION_FAILED;
-    // The result goes straight to the caller's B bytes and is padded there.
+    // The result goes straight to the caller's B bytes; an encrypted block is public once it
+    // has been checked.
     BYTEBUF c{0, lay.block, block->out};
-    if (raise(env, true, &f.b, &c) != 0 || !bytebuf_pad_left(&c, lay.block))
+    uint64_t ok = 0;
+    const int st = raise(env, true, &f.b, &c, &ok);
+    CT_DECLASSIFY(&ok, sizeof ok);
+    CT_DECLASSIFY(block->out, static_cast<size_t>(lay.block));
+    if (st != 0 || !ok)
         return NRVERR_OPERATION_FAILED;
     block->out_len = lay.block;
     return NRV_OK;
@@ -93,10 +117,13 @@ int rsa_decrypt_checked_block(NRVENV *env, RSABLOCK *block)
     ScopedBytebuf f;
     if (!f.init(k1))
         return NRV_STATUS_NOMEM;
-    if (raise(env, false, &x, &f.b) != 0)
+    // From the raw result to the status one path, whatever the input: a number not below the
+    // modulus, a detected fault and a bad padding are refused together, by OAEP's one verdict.
+    uint64_t ok = 0;
+    if (raise(env, false, &x, &f.b, &ok) != 0)
         return NRVERR_OPERATION_FAILED;
     BYTEBUF msg{0, rsa_layout(S).message, block->out};
-    if (!oaep_decode(&f.b, S - 1, &msg))
+    if (!oaep_decode_verdict(&f.b, S - 1, &msg, ok))
         return NRVERR_OPERATION_FAILED;
     block->out_len = msg.length;
     return NRV_OK;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "bignum/bnum_guard.h"
+#include "bignum/prime_bpsw.h"
 #include "environment.h"
 #include "norva.h"
 #include "norvausr/secure_wipe.h"
@@ -58,7 +59,7 @@ int finish_public(NRVENV *env)
 int finish_private(NRVENV *env)
 {
     BNUMCTX *ctx = env->bnctx;
-    const bool primes = bnum_is_prime(ctx, env->num_p) && bnum_is_prime(ctx, env->num_q);
+    const bool primes = bnum_is_prime_bpsw(ctx, env->num_p) && bnum_is_prime_bpsw(ctx, env->num_q);
     rsa_privkey_delete(env->rsa_priv);
     env->rsa_priv = rsa_privkey_new();
     if (env->rsa_priv == nullptr)

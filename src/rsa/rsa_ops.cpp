@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "bignum/bnum_guard.h"
 #include "ct/crt_ct.h"
@@ -13,6 +15,7 @@
 #include "norvausr/secure_wipe.h"
 #include "norvausr/thread_state.h"
 #include "rsa/rsa_blind_pool.h"
+#include "rsa/rsa_blind_rng.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
@@ -102,7 +105,6 @@ struct PrivWork {
     // Residues mod p and mod q.
     u64 xp[CT_MAX_LIMBS], xq[CT_MAX_LIMBS], rp[CT_MAX_LIMBS], rq[CT_MAX_LIMBS], up[CT_MAX_LIMBS], uq[CT_MAX_LIMBS];
     u64 tp[CT_MAX_LIMBS], tq[CT_MAX_LIMBS], yp[CT_MAX_LIMBS], yq[CT_MAX_LIMBS];
-    unsigned char bytes[8 * CT_MAX_LIMBS]; // the result
     CrtCt crt{};
     PrivWork() = default;
     PrivWork(const PrivWork &) = delete;
@@ -111,7 +113,6 @@ struct PrivWork {
     {
         for (u64 *b : {p, q, dp, dq, c, n, x, r, u, y, xp, xq, rp, rq, up, uq, tp, tq, yp, yq})
             nrv_secure_wipe(b, sizeof(u64) * CT_MAX_LIMBS);
-        nrv_secure_wipe(bytes, sizeof bytes);
         crt_ct_wipe(&crt);
     }
 };
@@ -149,14 +150,24 @@ const u64 *modulus_square(const u64 *n, int nn, int used)
     return s.rr;
 }
 
+// What the constant-time operation decided, as masks that stay secret until the caller's one
+// verdict: in_range (the input was below n) and ok (in range, and the result checked).
+struct PrivVerdict {
+    u64 in_range = 0, ok = 0;
+};
+
 // The private operation in constant time for primes of up to n limbs (2n <= CT_MAX_LIMBS):
 // the input is blinded with r^e for a fresh r, raised by crt_ct, unblinded with r^-1, and
-// released only when it raises back to the input.
-int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n, MontKernelKind kind)
+// checked by raising it back to the input. out = the result as exactly k bytes big-endian,
+// zero where the verdict is a refusal; nothing about it is declassified. An input not below n
+// runs the same steps on zero, so a refusal takes the time of a success. The result is 0, or a
+// negative one for what neither input value nor key value decides (lengths, memory, entropy).
+int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, unsigned char *out, int k, int n,
+                  MontKernelKind kind, PrivVerdict *v)
 {
-    if (n == 0)
-        return NRV_INTERNAL_RANGE;
     const int nn = 2 * n;
+    if (n == 0 || k < 0 || k > 8 * nn)
+        return NRV_INTERNAL_RANGE;
     const int dn = std::max({n, limbs_for_bytes(priv->dp.length), limbs_for_bytes(priv->dq.length)});
     if (dn > CT_MAX_LIMBS)
         return NRV_INTERNAL_RANGE;
@@ -168,24 +179,21 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
     ct::from_bytes(w.c, n, priv->c.bytes, priv->c.length);
     ct::mul(w.n, w.p, n, w.q, n);
     CT_DECLASSIFY(w.n, sizeof(u64) * nn); // the public modulus
+    const int used = used_limbs(w.n, nn);
+    if (used == 0 || (w.n[0] & 1) == 0)
+        return NRV_INTERNAL_FAULT; // no key
 
-    // The input, a public number: below n or refused.
+    // The input's length is public; below n is decided by mask, as the result's verdict is.
     int skip = 0;
     while (skip < in->length && in->bytes[skip] == 0)
         skip++;
     if (in->length - skip > 8 * nn)
         return NRV_INTERNAL_RANGE;
     ct::from_bytes(w.x, nn, in->bytes + skip, in->length - skip);
-    const int used = used_limbs(w.n, nn);
-    {
-        int i = nn - 1;
-        while (i > 0 && w.x[i] == w.n[i])
-            i--;
-        if (used == 0 || w.x[i] >= w.n[i])
-            return NRV_INTERNAL_RANGE;
-    }
-    if ((w.n[0] & 1) == 0)
-        return NRV_INTERNAL_FAULT;
+    const u64 in_range = ct::bit_mask(ct::sub(w.y, w.x, w.n, nn)); // the borrow: x < n
+    for (int i = 0; i < nn; i++)
+        w.x[i] &= in_range;
+
     const CrtCtKey key{n, w.p, w.q, prime_limbs(priv->p), prime_limbs(priv->q), w.dp, w.dq, dn, w.c,
                        modulus_square(w.n, nn, used)};
     if (!crt_ct_init(&w.crt, &key, kind))
@@ -208,38 +216,70 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n
 
     crt_ct_combine(crt, w.y, w.yp, w.yq);
 
-    // Released only when the final number raises back to the input: its residues are taken
-    // again from y itself (so a fault in the recombination is caught too) and checked mod p
-    // and mod q, which is mod n.
+    // Checked by raising the final number back to the input: its residues are taken again
+    // from y itself (so a fault in the recombination is caught too) and compared mod p and
+    // mod q, which is mod n.
     crt_ct_reduce(crt, w.y, w.yp, w.yq);
     crt_ct_pow_public(crt, w.tp, w.yp, w.tq, w.yq, RSA_PUBLIC_EXPONENT);
-    u64 ok = ct::equal(w.tp, w.xp, n) & ct::equal(w.tq, w.xq, n);
-    CT_DECLASSIFY(&ok, sizeof ok);
-    if (!ok)
-        return NRV_INTERNAL_FAULT; // w wipes the faulty result
-    CT_DECLASSIFY(w.y, sizeof(u64) * nn); // released
-
-    int len = 8 * used_limbs(w.y, nn);
-    ct::to_bytes(w.bytes, len, w.y, nn);
-    int lead = 0;
-    while (lead < len && w.bytes[lead] == 0)
-        lead++;
-    bytebuf_clear(out);
-    if (len - lead > out->capacity)
-        return -1000 - BNUM_ERR_TOOBIG;
-    bytebuf_append_bytes(w.bytes + lead, len - lead, out);
+    const u64 ok = in_range & ct::equal(w.tp, w.xp, n) & ct::equal(w.tq, w.xq, n);
+    ct::to_bytes(out, k, w.y, nn);
+    for (int i = 0; i < k; i++)
+        out[i] = ct::select_byte(ok, out[i], 0);
+    v->in_range = in_range;
+    v->ok = ok;
     return 0;
 }
 
-// Moduli beyond the constant-time kernels' reach (above 8192 bits): the engine's own routines.
+// The modulus of a record in limbs, from its primes by the constant-time product; 0 when the
+// record holds none. Only n's length is public here, so n itself is declassified.
+int modulus_limbs(const RSAPRIVKEY *priv, u64 *n, int room)
+{
+    const int pn = limbs_for_bytes(priv->p.length), qn = limbs_for_bytes(priv->q.length);
+    if (pn == 0 || qn == 0 || pn + qn > room)
+        return 0;
+    std::unique_ptr<u64[]> p(new (std::nothrow) u64[pn + qn]);
+    if (!p)
+        return -1;
+    u64 *q = p.get() + pn;
+    ct::from_bytes(p.get(), pn, priv->p.bytes, priv->p.length);
+    ct::from_bytes(q, qn, priv->q.bytes, priv->q.length);
+    ct::mul(n, p.get(), pn, q, qn);
+    nrv_secure_wipe(p.get(), sizeof(u64) * static_cast<size_t>(pn + qn));
+    CT_DECLASSIFY(n, sizeof(u64) * static_cast<size_t>(pn + qn));
+    return used_limbs(n, pn + qn);
+}
+
+// r uniform in [1, n - 1] and invertible mod n, from the blinding source, with ri = r^-1 mod n;
+// false without entropy. The engine's routines are variable time; r is used once.
+bool wide_blinding(BNUMCTX *ctx, const BNUM *n, BNUM *r, BNUM *ri)
+{
+    const int bits = bnum_bits(ctx, n), len = (bits + 7) / 8;
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[len > 0 ? len : 1]);
+    if (!bytes || len == 0)
+        return false;
+    bool ok = false;
+    for (int attempt = 0; attempt < 64 && !ok && ctx->ERNUM == 0; attempt++) {
+        if (!rsa_blind_random(bytes.get(), static_cast<size_t>(len)))
+            break;
+        bytes[0] &= static_cast<unsigned char>(0xff >> (8 * len - bits));
+        bnum_from_bytes(ctx, len, bytes.get(), r);
+        ok = bnum_size(r) != 0 && bnum_compare(r, n) < 0 && bnum_invmod(ctx, r, n, ri) == 1;
+    }
+    nrv_secure_wipe(bytes.get(), static_cast<size_t>(len));
+    return ok && ctx->ERNUM == 0;
+}
+
+// Moduli beyond the constant-time kernels' reach: the engine's own routines (variable time),
+// still blinded with r^e and checked like the constant-time path.
 int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out)
 {
-    BnumFrame f(priv->words, 0, cb, 10);
+    BnumFrame f(priv->words, 0, cb, 13);
     if (!f.ok())
         return NRV_INTERNAL_NOMEM;
     BNUMCTX *ctx = f.ctx();
     BNUM *p = f.at(0), *q = f.at(1), *dp = f.at(2), *dq = f.at(3), *c = f.at(4);
     BNUM *x = f.at(5), *n = f.at(6), *m1 = f.at(7), *m2 = f.at(8), *v = f.at(9);
+    BNUM *r = f.at(10), *ri = f.at(11), *xb = f.at(12);
     bnum_from_bytebuf(f, priv->p, p);
     bnum_from_bytebuf(f, priv->q, q);
     bnum_from_bytebuf(f, priv->dp, dp);
@@ -251,9 +291,17 @@ int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in,
         return finish(f, 0);
     if (bnum_compare(x, n) >= 0)
         return finish(f, NRV_INTERNAL_RANGE);
+    if (bnum_mod_int(ctx, n, 2) != 1 || bnum_size(n) <= 2)
+        return finish(f, NRV_INTERNAL_FAULT);
 
-    bnum_powmod(ctx, x, dp, p, m1);
-    bnum_powmod(ctx, x, dq, q, m2);
+    // xb = x·r^e mod n; the exponentiations below see only xb.
+    if (!wide_blinding(ctx, n, r, ri))
+        return finish(f, ctx->ERNUM ? 0 : NRV_INTERNAL_ENTROPY);
+    bnum_power(ctx, r, RSA_PUBLIC_EXPONENT, n, v);
+    bnum_muladd_div(ctx, x, v, x, n, n, xb);
+
+    bnum_powmod(ctx, xb, dp, p, m1);
+    bnum_powmod(ctx, xb, dq, q, m2);
     // t = c * (m1 - m2) mod p, into m1: the quotient is dropped (q argument = w) and nothing
     // is added (z argument = y).
     bnum_sub(ctx, m1, m2, m1);
@@ -262,8 +310,9 @@ int private_op_wide(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in,
         bnum_add(ctx, m1, p, m1);
     bnum_mul(ctx, m1, q, p);
     bnum_add(ctx, p, m2, p);
+    bnum_muladd_div(ctx, p, ri, p, n, n, p); // unblinded: y = (xb^d)·r^-1 mod n
     // The result goes out only when it raises back to the input.
-    if (ctx->ERNUM == 0 && bnum_mod_int(ctx, n, 2) == 1) {
+    if (ctx->ERNUM == 0) {
         mont_power(ctx, p, RSA_PUBLIC_EXPONENT, n, m2, v);
         if (bnum_compare(v, x) != 0)
             return finish(f, NRV_INTERNAL_FAULT);
@@ -301,36 +350,96 @@ int rsa_public_op(BNUM_CALLBACK cb, const RSAPUBKEY *pub, const BYTEBUF *in, BYT
     return finish(f, 0);
 }
 
+namespace {
+
+// The private operation's result in shortest form with its status: the verdict is
+// declassified here, for callers that release the result anyway.
+int private_op_shortest(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int n, MontKernelKind kind)
+{
+    const int k = 16 * n;
+    unsigned char bytes[8 * CT_MAX_LIMBS];
+    PrivVerdict v;
+    const int st = private_op_ct(priv, in, bytes, k, n, kind, &v);
+    CT_DECLASSIFY(&v, sizeof v);
+    int result = st != 0 ? st : !v.in_range ? NRV_INTERNAL_RANGE : !v.ok ? NRV_INTERNAL_FAULT : 0;
+    if (result == 0) {
+        CT_DECLASSIFY(bytes, static_cast<size_t>(k)); // released
+        int lead = 0;
+        while (lead < k && bytes[lead] == 0)
+            lead++;
+        bytebuf_clear(out);
+        if (k - lead > out->capacity)
+            result = -1000 - BNUM_ERR_TOOBIG;
+        else
+            bytebuf_append_bytes(bytes + lead, k - lead, out);
+    }
+    nrv_secure_wipe(bytes, sizeof bytes);
+    return result;
+}
+
+int longer_prime_limbs(const RSAPRIVKEY *priv) { return std::max(prime_limbs(priv->p), prime_limbs(priv->q)); }
+
+} // namespace
+
 int rsa_private_op(BNUM_CALLBACK cb, const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out)
 {
     if (!priv || !in || !out)
         return NRV_INTERNAL_RANGE;
-    const int n = std::max(prime_limbs(priv->p), prime_limbs(priv->q));
+    const int n = longer_prime_limbs(priv);
     if (2 * n > CT_MAX_LIMBS)
         return private_op_wide(cb, priv, in, out);
     // The callback is never set by the block layer; the constant-time path has no steps to
     // report, so it is called once, as the end of the operation.
-    const int r = private_op_ct(priv, in, out, n, MONT_KIND_AUTO);
+    const int r = private_op_shortest(priv, in, out, n, MONT_KIND_AUTO);
     if (cb)
         cb();
     return r;
+}
+
+int rsa_private_op_fixed(const RSAPRIVKEY *priv, const BYTEBUF *in, unsigned char *out, int k, uint64_t *ok)
+{
+    *ok = 0;
+    if (!priv || !in || !out || k <= 0)
+        return NRV_INTERNAL_RANGE;
+    const int n = longer_prime_limbs(priv);
+    if (2 * n <= CT_MAX_LIMBS) {
+        PrivVerdict v;
+        const int st = private_op_ct(priv, in, out, k, n, MONT_KIND_AUTO, &v);
+        *ok = v.ok;
+        return st;
+    }
+    // Beyond the constant-time kernels the engine's result is padded to k bytes here.
+    ScopedBytebuf y;
+    if (!y.init(k))
+        return NRV_INTERNAL_NOMEM;
+    const int st = private_op_wide(nullptr, priv, in, &y.b);
+    std::memset(out, 0, static_cast<size_t>(k));
+    if (st == NRV_INTERNAL_RANGE || st == NRV_INTERNAL_FAULT)
+        return 0;
+    if (st != 0)
+        return st;
+    if (y.b.length > k)
+        return NRV_INTERNAL_RANGE;
+    std::memcpy(out + (k - y.b.length), y.b.bytes, static_cast<size_t>(y.b.length));
+    *ok = ~uint64_t{0};
+    return 0;
 }
 
 int rsa_private_op_kernel(const RSAPRIVKEY *priv, const BYTEBUF *in, BYTEBUF *out, int kernel)
 {
     if (!priv || !in || !out)
         return NRV_INTERNAL_RANGE;
-    const int n = std::max(prime_limbs(priv->p), prime_limbs(priv->q));
+    const int n = longer_prime_limbs(priv);
     if (2 * n > CT_MAX_LIMBS)
         return private_op_wide(nullptr, priv, in, out);
-    return private_op_ct(priv, in, out, n, static_cast<MontKernelKind>(kernel));
+    return private_op_shortest(priv, in, out, n, static_cast<MontKernelKind>(kernel));
 }
 
 const char *rsa_private_kernel_name(const RSAPRIVKEY *priv, int kernel)
 {
     if (!priv)
         return nullptr;
-    const int n = std::max(prime_limbs(priv->p), prime_limbs(priv->q));
+    const int n = longer_prime_limbs(priv);
     if (n == 0)
         return nullptr;
     if (2 * n > CT_MAX_LIMBS)
@@ -352,12 +461,17 @@ int rsa_private_modulus_bits(const RSAPRIVKEY *priv)
 {
     if (!priv)
         return NRV_INTERNAL_RANGE;
-    BnumFrame f(priv->words, 0, nullptr, 3);
-    if (!f.ok())
+    const int room = limbs_for_bytes(priv->p.length) + limbs_for_bytes(priv->q.length);
+    std::unique_ptr<u64[]> n(new (std::nothrow) u64[room > 0 ? room : 1]);
+    if (!n)
         return NRV_INTERNAL_NOMEM;
-    BNUM *p = f.at(0), *q = f.at(1), *n = f.at(2);
-    bnum_from_bytebuf(f, priv->p, p);
-    bnum_from_bytebuf(f, priv->q, q);
-    bnum_mul(f.ctx(), p, q, n);
-    return finish(f, bnum_bits(f.ctx(), n));
+    const int used = modulus_limbs(priv, n.get(), room);
+    if (used < 0)
+        return NRV_INTERNAL_NOMEM;
+    if (used == 0)
+        return 0;
+    int bits = 64 * used;
+    for (u64 top = n[used - 1]; (top >> 63) == 0; top <<= 1)
+        bits--;
+    return bits;
 }

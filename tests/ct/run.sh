@@ -29,4 +29,22 @@ for prog in "$build"/ct/*_ct; do
     status=1
   fi
 done
+# A program with a --verdict run keeps its verdicts secret there: memcheck must report exactly
+# one branch on them, in the routine the program names (asked --verdict-file, it prints
+# "verdict-file ROUTINE"), so that the verdict is seen to be the only thing the path branches on.
+for prog in "$build"/ct/*_ct; do
+  name="$(basename "$prog")"
+  where="$("$prog" --verdict-file 2>/dev/null | sed -n 's/^verdict-file //p' || true)"
+  [ -n "$where" ] || continue
+  log="$build/ct/$name.verdict.log"
+  valgrind --quiet --track-origins=yes --log-file="$log" "$prog" --verdict >/dev/null || { echo "test-ct $name --verdict: FAILED to run"; status=1; continue; }
+  reports="$(grep -c 'depends on uninitialised value' "$log" || true)"
+  if [ "$reports" = 1 ] && grep -A1 'depends on uninitialised value' "$log" | grep -q ": $where("; then
+    echo "test-ct $name --verdict: exactly one branch on the verdict, in $where"
+  else
+    echo "test-ct $name --verdict: FAILED ($reports reports, expected one in $where)"
+    cat "$log"
+    status=1
+  fi
+done
 exit $status

@@ -1,5 +1,6 @@
 // X25519 with the scalar and the peer's u marked secret: the ladder, the inversion and the
-// encoding may not branch or index on either; HMAC and HKDF keyed with a secret likewise.
+// encoding may not branch or index on either; HMAC and HKDF keyed with a secret likewise; an
+// age identity's Bech32 letters and an RSA-OAEP block with a label, decoded as secrets.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -7,6 +8,8 @@
 #include "ct_check.h"
 #include "curve25519/x25519.h"
 #include "digests/hkdf_sha256.h"
+#include "keyformat/bech32.h"
+#include "rsa/oaep_label.h"
 
 namespace {
 
@@ -48,6 +51,29 @@ int main(int argc, char **argv)
         ct_public(pub, sizeof pub);
         x25519(again, peer, pub);
         ct_require(std::memcmp(shared, again, 32) == 0, "both sides agree");
+
+        // The identity's letters after "age-secret-key-1" are the secret.
+        char text[100];
+        const std::size_t n = bech32_encode(text, sizeof text, "age-secret-key-", k, 32);
+        ct_secret(text + 16, n - 16);
+        char hrp[32];
+        unsigned char back[32];
+        std::size_t got = 0;
+        const int decoded = bech32_decode(text, n, 0, hrp, sizeof hrp, back, sizeof back, &got);
+        ct_public(back, sizeof back);
+        ct_public(text, n);
+        ct_require(decoded == 1 && got == 32 && std::memcmp(back, k, 32) == 0, "identity round trip");
+
+        // An OAEP block as the RSA private operation hands it over: the whole block is secret.
+        const unsigned char label[] = "age-encryption.org/v1/ssh-rsa";
+        unsigned char em[256], file_key[16];
+        ct_require(oaep_label_encode(k, 16, label, sizeof label - 1, sizeof em, em) == 1, "encode");
+        ct_secret(em, sizeof em);
+        const int ok_oaep = oaep_label_decode(em, sizeof em, label, sizeof label - 1, file_key, 16);
+        ct_public(&ok_oaep, sizeof ok_oaep);
+        ct_public(file_key, sizeof file_key);
+        ct_public(em, sizeof em);
+        ct_require(ok_oaep == 1 && std::memcmp(file_key, k, 16) == 0, "OAEP round trip");
     }
     return 0;
 }

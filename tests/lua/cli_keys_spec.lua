@@ -108,7 +108,7 @@ describe("zazurade export and import", function()
     rc, _, err = run(dir, "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 " ..
                           "-pkeyopt rsa_keygen_pubexp:3 -out e3.pem 2>/dev/null && Z import e3.pem e3")
     assert.are.equal(1, rc)
-    assert.truthy(err:find("(22)", 1, true), err)
+    assert.truthy(err:find("e3.pem: unsupported key type: RSA with e = 65537 and P-256 only", 1, true), err)
     -- An input without end, or far too long for a key, is refused after the first 64 KiB
     -- rather than read whole into memory; the limits end a regression instead of letting it
     -- hang or eat the host (the sanitizers' shadow memory does not fit under a memory limit).

@@ -177,7 +177,7 @@ describe("zazurade tool", function()
       { "encrypt -k k/k_private.key plain.bin keep.txt", "holds a private key" },
       { "message -k k/k_private.key -o keep.txt hi", "holds a private key" },
       { "decrypt -k k/k_public.key plain.bin keep.txt", "holds a public key" },
-      { "decrypt -k k/k_private.key plain.bin keep.txt", "(19)" },
+      { "decrypt -k k/k_private.key plain.bin keep.txt", "plain.bin: wrong key, or the text is damaged" },
       { "encrypt -k k/k_public.key /dev/null keep.txt", "the input is empty" },
       { "decrypt -k k/k_private.key /dev/null keep.txt", "no encrypted text" },
       { "encrypt -k missing.key plain.bin keep.txt", "missing.key" },

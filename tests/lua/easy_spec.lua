@@ -176,8 +176,15 @@ describe("environments that zazurade.easy makes", function()
     z.nrv_delete_env(env)
   end)
 
+  local function full_collect()
+    collectgarbage("collect")
+    collectgarbage("collect")
+  end
+
   -- Counts the deletions the library sees while f runs (easy calls through the module table).
+  -- Garbage left by earlier cases is collected first, so that only f's environments count.
   local function deletions(f)
+    full_collect()
     local real, seen = z.nrv_delete_env, {}
     z.nrv_delete_env = function(env)
       seen[#seen + 1] = env ~= nil
@@ -187,11 +194,6 @@ describe("environments that zazurade.easy makes", function()
     z.nrv_delete_env = real
     assert(ok, err)
     return #seen
-  end
-
-  local function full_collect()
-    collectgarbage("collect")
-    collectgarbage("collect")
   end
 
   it("are wiped and released when collected, and not while still held", function()

@@ -37,4 +37,39 @@ describe("README tour", function()
     end
     assert.truthy(out:match("\n0[23]%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x\n"))
   end)
+
+  it("frees every environment it makes, after its last use", function()
+    local code = table.concat(readme_blocks(), "\n")
+    local made, freed = {}, {}
+    for name in code:gmatch("local ([%w_]+)[%w_, ]* = [^\n]*nrv_create_env") do made[#made + 1] = name end
+    for name in code:gmatch("local ([%w_]+)[%w_, ]* = assert%(easy%.key_file") do made[#made + 1] = name end
+    for _, name in ipairs(made) do
+      local at = code:find("nrv_delete_env%(" .. name .. "%)") or code:find("easy%.close%(" .. name .. "%)")
+      assert.truthy(at, name .. " is never freed")
+      local defined = code:find("local " .. name .. "[%w_, ]* =")
+      assert.truthy(defined < at, name .. " is freed before it is made")
+      assert.is_nil(code:find("[^%w_]" .. name .. "[^%w_]", code:find("\n", at)), name .. " is used after it is freed")
+      freed[#freed + 1] = name
+    end
+    assert.is_true(#freed >= 4)
+  end)
+end)
+
+describe("the demo", function()
+  it("runs and shows zazurade.easy and zazurade.pem too", function()
+    -- its scratch directory comes from os.tmpname, mkdir -p and rm -rf
+    if h.windows then return pending("POSIX only") end
+    local dir = h.tmpdir()
+    local cmd = h.in_dir(dir, h.child_env(), h.host .. " " .. h.quote(h.source .. "/examples/demo.lua") ..
+                         " > out.txt 2>&1")
+    local rc = os.execute(cmd)
+    local out = (h.read_file(dir .. "/out.txt") or ""):gsub("\r\n", "\n")
+    h.rmtree(dir)
+    assert.is_true(rc == 0 or rc == true, out)
+    for _, expected in ipairs({ "== zazurade.easy and zazurade.pem", "easy.decrypt: \"meet me by the old oak\"",
+                                "pem.export: -----BEGIN PRIVATE KEY----- (rsa private key, 2048 bits)",
+                                "it decrypts: meet me by the old oak", "demo finished" }) do
+      assert.truthy(out:find(expected, 1, true), expected .. "\n" .. out)
+    end
+  end)
 end)

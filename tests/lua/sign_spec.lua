@@ -9,10 +9,20 @@ local function sh(dir, cmd)
   return rc, h.read_file(dir .. "/out") or "", h.read_file(dir .. "/err") or ""
 end
 
+-- Environments made by a case; after_each deletes them (a handle owns nothing of its own).
+local made = {}
 local function fresh_env()
   local env, status = z.nrv_create_env(1024, 0)
   assert.are.equal(0, status)
+  made[#made + 1] = env
   return env
+end
+
+local function delete_made()
+  for i = #made, 1, -1 do
+    z.nrv_delete_env(made[i])
+    made[i] = nil
+  end
 end
 
 local function hex(s)
@@ -27,6 +37,7 @@ end
 
 describe("zazurade.sign", function()
   local sign = require "zazurade.sign"
+  after_each(delete_made)
 
   it("leaves the zazurade module table exactly as it was", function()
     local before = {}

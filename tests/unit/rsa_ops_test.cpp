@@ -1,11 +1,14 @@
 // The raw RSA operations against OpenSSL's modular power.
 #include <gtest/gtest.h>
 
+#include <gmp.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "rsa/rsa_ops.h"
 #include "rsa_codec_util.h"
@@ -47,4 +50,65 @@ TEST(RsaOps, RawOperationsMatchOpenSsl)
         rsa_pubkey_delete(pub);
         rsa_privkey_delete(priv);
     }
+}
+
+// A prime longer than the constant-time kernels take (4104 bits beside 1000): the engine's path,
+// blinded and checked, must give GMP's value, refuse a number not below n, and catch a wrong dq.
+TEST(RsaOps, ALongPrimeTakesTheBlindedEnginePathAndMatchesGmp)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 4104);
+    mpz_t p, q, n, e, d, lam, pm1, qm1, dp, dq, c, x, y;
+    mpz_inits(p, q, n, e, d, lam, pm1, qm1, dp, dq, c, x, y, nullptr);
+    mpz_set_ui(e, 65537);
+    auto prime = [&](mpz_t v, int bits) {
+        mpz_urandomb(v, st, static_cast<unsigned long>(bits));
+        mpz_setbit(v, static_cast<unsigned long>(bits - 1));
+        mpz_nextprime(v, v);
+    };
+    do {
+        prime(p, 4104);
+        prime(q, 1000);
+        mpz_sub_ui(pm1, p, 1);
+        mpz_sub_ui(qm1, q, 1);
+        mpz_lcm(lam, pm1, qm1);
+    } while (!mpz_invert(d, e, lam) || !mpz_invert(c, q, p));
+    mpz_mul(n, p, q);
+    mpz_mod(dp, d, pm1);
+    mpz_mod(dq, d, qm1);
+    auto bytes = [](const mpz_t v) {
+        Bytes out((mpz_sizeinbase(v, 2) + 7) / 8);
+        size_t len = 0;
+        mpz_export(out.data(), &len, 1, 1, 1, 0, v);
+        out.resize(len);
+        return out;
+    };
+    KeyParts parts{static_cast<int>(mpz_sizeinbase(n, 2)), bytes(n), bytes(p), bytes(q), bytes(dp), bytes(dq), bytes(c)};
+    RSAPRIVKEY *priv = rsa_privkey_new();
+    priv->words = (parts.bits - 1) / 32 + 1;
+    for (auto [b, v] : {std::pair{&priv->p, &parts.p}, {&priv->q, &parts.q}, {&priv->dp, &parts.dp},
+                        {&priv->dq, &parts.dq}, {&priv->c, &parts.c}})
+        put(*b, *v, static_cast<int>(v->size()) + 1);
+    EXPECT_STREQ("engine (not constant time)", rsa_private_kernel_name(priv, 0));
+    ScopedBytebuf in, out;
+    ASSERT_TRUE(in.init(static_cast<int>(parts.n.size()) + 1) && out.init(static_cast<int>(parts.n.size())));
+    for (int i = 0; i < 4; i++) {
+        mpz_urandomm(x, st, n);
+        mpz_powm(y, x, d, n);
+        const Bytes xb = bytes(x);
+        bytebuf_clear(&in.b);
+        bytebuf_append_bytes(xb.data(), static_cast<int>(xb.size()), &in.b);
+        ASSERT_EQ(0, rsa_private_op(nullptr, priv, &in.b, &out.b));
+        EXPECT_EQ(bytes(y), Bytes(out.b.bytes, out.b.bytes + out.b.length));
+    }
+    bytebuf_clear(&in.b);
+    bytebuf_append_bytes(parts.n.data(), static_cast<int>(parts.n.size()), &in.b);
+    EXPECT_EQ(NRV_INTERNAL_RANGE, rsa_private_op(nullptr, priv, &in.b, &out.b));
+    in.b.bytes[in.b.length - 1] -= 2;
+    priv->dq.bytes[priv->dq.length - 1] ^= 4;
+    EXPECT_EQ(NRV_INTERNAL_FAULT, rsa_private_op(nullptr, priv, &in.b, &out.b));
+    rsa_privkey_delete(priv);
+    mpz_clears(p, q, n, e, d, lam, pm1, qm1, dp, dq, c, x, y, nullptr);
+    gmp_randclear(st);
 }

@@ -125,6 +125,29 @@ TEST(StrongRng, BelowDrawsLOrLPlusOneWordsAndReduces)
     EXPECT_EQ(2, ctx->ERNUM);
 }
 
+// The engine's conventions at the generator's own loop: a fraction is error 12, and once an
+// error stands nothing is drawn (the byte stream goes on where it was) and x keeps its value.
+TEST(StrongRng, BelowRefusesFractionsAndDrawsNothingAfterAnError)
+{
+    bt::Ctx ctx(12);
+    ctx->error_control = 1;
+    bt::Num w(ctx), x(ctx);
+    STRONGRNG rng{}, ref{};
+    srng_seed(&rng, 3, reinterpret_cast<const unsigned char *>("key"), 0);
+    srng_seed(&ref, 3, reinterpret_cast<const unsigned char *>("key"), 0);
+    ctx->io_base = 10;
+    ASSERT_GT(bnum_from_text(ctx, w, "7/3"), 0);
+    bnum_set_int(ctx, 5, x);
+    srng_below(ctx, &rng, w, x);
+    EXPECT_EQ(BNUM_ERR_FRACTION, ctx->ERNUM);
+    bnum_set_int(ctx, 1000, w);
+    srng_below(ctx, &rng, w, x);
+    EXPECT_EQ(BNUM_ERR_FRACTION, ctx->ERNUM);
+    EXPECT_EQ(5, bnum_size(x));
+    for (int i = 0; i < 8; i++)
+        ASSERT_EQ(srng_byte(&ref), srng_byte(&rng)) << "no byte was drawn";
+}
+
 // The table refresh against the recurrence written with its borrow rule spelled out (kept when
 // the difference equals the minuend), on tables full of 0 and 2^32 - 1 words where that case
 // is common: a refill's pool must be the digest of the low bytes of the reference draws.

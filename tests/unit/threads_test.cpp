@@ -138,3 +138,64 @@ TEST(Threads, StatelessOperationsGiveEachThreadItsOwnResult)
 {
     expect_same_alone_and_together(stateless_work);
 }
+
+// The threaded stream: its threads share one input and one output area and each uses an
+// environment of its own; two such calls also run at the same time.
+TEST(Threads, StreamOverThreadsDecryptsAsOneEnvironment)
+{
+    constexpr int kEnvs = 4;
+    int status = -1;
+    NRVENV *maker = nrv_create_env(1024, 0, &status);
+    ASSERT_EQ(NRV_OK, nrv_new_keypair(maker, 1024));
+    ASSERT_EQ(NRV_OK, nrv_set_rsa_dir(maker, 1));
+    const std::string dir = ::testing::TempDir() + "/norva_stream_threads_" + std::to_string(getpid());
+    std::filesystem::create_directory(dir);
+    const std::string priv = dir + "/k_private.key", pub = dir + "/k_public.key";
+    ASSERT_EQ(NRV_OK, nrv_write_keypair(maker, priv.c_str(), pub.c_str()));
+    std::vector<NRVENV *> envs[2];
+    for (auto &set : envs)
+        for (int i = 0; i < kEnvs; ++i) {
+            NRVENV *e = nrv_create_env(1024, 0, &status);
+            EXPECT_EQ(NRV_OK, nrv_read_private_key(e, priv.c_str()));
+            EXPECT_EQ(NRV_OK, nrv_read_public_key(e, pub.c_str()));
+            nrv_set_rsa_dir(e, 1);
+            set.push_back(e);
+        }
+    std::remove(priv.c_str());
+    std::remove(pub.c_str());
+    rmdir(dir.c_str());
+
+    std::string message(61 * 40 + 7, '\0');
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 7 + 3);
+    std::vector<char> text(nrv_exd_bstream_size(maker, message.c_str(), static_cast<int>(message.size()),
+                                                 NRVPAR_ENCRYPT));
+    int len = 0;
+    ASSERT_EQ(NRV_OK, nrv_exd_bstream_threads(envs[0].data(), kEnvs, message.c_str(),
+                                              static_cast<int>(message.size()), text.data(), &len,
+                                              NRVPAR_ENCRYPT));
+    const size_t size = nrv_exd_bstream_size(maker, text.data(), len, NRVPAR_DECRYPT);
+    std::vector<char> one(size);
+    int one_len = 0;
+    ASSERT_EQ(NRV_OK, nrv_exd_bstream(maker, text.data(), len, one.data(), &one_len, NRVPAR_DECRYPT));
+    EXPECT_EQ(message, std::string(one.data(), static_cast<size_t>(one_len)));
+
+    std::string got[2];
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 2; ++c)
+        callers.emplace_back([&, c] {
+            std::vector<char> out(size);
+            int n = 0;
+            EXPECT_EQ(NRV_OK, nrv_exd_bstream_threads(envs[c].data(), kEnvs, text.data(), len, out.data(), &n,
+                                                      NRVPAR_DECRYPT));
+            got[c].assign(out.data(), static_cast<size_t>(n));
+        });
+    for (auto &t : callers)
+        t.join();
+    EXPECT_EQ(message, got[0]);
+    EXPECT_EQ(message, got[1]);
+    for (auto &set : envs)
+        for (NRVENV *e : set)
+            nrv_delete_env(e);
+    nrv_delete_env(maker);
+}

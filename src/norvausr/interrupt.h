@@ -1,0 +1,14 @@
+// Interrupt requests (Ctrl-C, a terminating signal) caught as a flag that a long job polls, so
+// that it can stop cleanly: remove its temporary files and leave old outputs as they were.
+#ifndef NORVAUSR_INTERRUPT_H
+#define NORVAUSR_INTERRUPT_H
+
+// on: from now on SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) only set the
+// flag, and a second one while the flag is set ends the process as the signal normally does.
+// off: the signals act as they did before. The flag is cleared either way.
+void nrv_catch_interrupts(bool on);
+
+// The signal number caught since nrv_catch_interrupts(true), or 0.
+int nrv_interrupt_caught();
+
+#endif
