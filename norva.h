@@ -411,10 +411,31 @@ int nrv_import_ec_key(const unsigned char *data, int len, int flags, int *which)
 int nrv_identify_key(const unsigned char *data, int len, int flags, int *algorithm, int *which,
                      int *bits);
 
-/* Exports a key file: an RSA "_private.key" (two lines) or "_public.key" (one line), read with
- * the key readers' checks, or an EC ".ecs" file as nrv_export_ec_key does. Returns what the
- * matching exporter or reader returns; NRVERR_INVALID_KEY for a file that is none of these. */
+/* Exports a key file: an RSA "_private.key" (two lines) or "_public.key" (one line), loaded as
+ * nrv_load_key_file loads it (any size the loaders take), or an EC ".ecs" file as
+ * nrv_export_ec_key does. Returns what the matching exporter or loader returns;
+ * NRVERR_INVALID_KEY for a file that is none of these. Prints nothing. */
 int nrv_export_key_file(const char *path, int flags, unsigned char *out, int *len);
+
+/* What an RSA key file holds, read as nrv_load_key_file reads it: *which NRVPAR_PRIVKEY (two
+ * lines) or NRVPAR_PUBKEY (one line), *bits the bit length of the modulus, p * q for a private
+ * file (each may be null). Returns 0; NRVERR_INVALID_NULL; NRVERR_FILE_NOT_FOUND;
+ * NRVERR_INVALID_KEY (not one or two lines of hex digits as the key readers take them, or more
+ * than 16 KiB); NRVERR_FILE_IO; NRV_STATUS_NOMEM. */
+int nrv_key_file_info(const char *path, int *which, int *bits);
+
+/* Loads the RSA key file at path into env with the text loaders (nrv_load_public_key for one
+ * line, nrv_load_private_key for two; no line-length bound), reading the file through wiped
+ * memory only. *which (may be null) as nrv_key_file_info. Returns the statuses of
+ * nrv_key_file_info and of the loader (NRVERR_ENV_NOT_READY, NRVERR_INVALID_KEY,
+ * NRVERR_KEYSIZE_MISMATCH_ENV, ...). */
+int nrv_load_key_file(NRVENV *env, const char *path, int *which);
+
+/* nrv_identify_key and nrv_import_key_files of the standard key in the file at path (at most
+ * 64 KiB, read in binary through wiped memory only). Statuses as theirs, and
+ * NRVERR_FILE_NOT_FOUND when the file cannot be opened. */
+int nrv_identify_key_file(const char *path, int flags, int *algorithm, int *which, int *bits);
+int nrv_import_key_file(const char *path, int flags, const char *name, int *algorithm, int *which);
 
 /* Imports a standard key into key files in the working directory: RSA into "NAME_private.key"
  * and "NAME_public.key" (a public key: the public file only), written as nrv_write_keypair

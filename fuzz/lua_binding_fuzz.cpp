@@ -70,7 +70,10 @@ constexpr SizeArg kKeySizeArgs[] = {
     {"nrv_create_env", 1}, {"nrv_new_keypair", 2}, {"nrv_gen_keypair", 1}, {"nrv_gen_keypair_ecp", 1},
 };
 constexpr const char *kKeySizes[] = {"784", "800", "801", "783", "0", "-1", "512"};
-constexpr const char *kGenKeySizes[] = {"784", "800", "783", "512", "100"};
+// The key pair command only with sizes it refuses: the pair it would make is nrv_new_keypair's
+// (100 ms here), and its files are the key writers' that the other rows reach; what the binding
+// does with its arguments is the same either way.
+constexpr const char *kGenKeySizes[] = {"783", "512", "100", "1"};
 
 constexpr const char *kPaths[] = {
     "'cover.bmp'", "'small.bmp'", "'out.bmp'", "'k_public.key'", "'k_private.key'", "'msg.txt'",

@@ -575,16 +575,37 @@ cli.add_command {
   run = function(a)
     -- One byte past the longest key the library takes is enough for its verdict (51), and
     -- an input without end (/dev/zero, a stream) is never read whole.
-    local read, close = cli.open_input(a.input)
-    local data, err = read(KEY_INPUT_LIMIT + 1)
-    close()
-    if err then fail(err) end
-    data = data or ""
+    -- A file is read by the library into wiped memory; standard input through Lua.
+    local from_file = a.input ~= "-"
+    local data
+    if not from_file then
+      local read, close = cli.open_input(a.input)
+      local err
+      data, err = read(KEY_INPUT_LIMIT + 1)
+      close()
+      if err then fail(err) end
+      data = data or ""
+    end
     local opts = { format = a.format }
-    local info, msg, code = pem.identify(data, opts)
+    local info, msg, code
+    if from_file then
+      info, msg, code = pem.identify_file(a.input, opts)
+      if code == z.NRVERR_FILE_NOT_FOUND then select(2, cli.open_input(a.input))() end -- the system's reason
+    else
+      info, msg, code = pem.identify(data, opts)
+    end
     local source = a.input == "-" and "standard input" or a.input
-    if not info and (code == z.NRVERR_NOT_SUPPORTED or is_encrypted_key(data)) then
-      unsupported_key(source, data)
+    -- A refused key's bytes, for telling why (an encrypted key, say): read here only then.
+    local function refused_data()
+      if not data then
+        local read, close = cli.open_input(a.input)
+        data = read(KEY_INPUT_LIMIT + 1) or ""
+        close()
+      end
+      return data
+    end
+    if not info and (code == z.NRVERR_NOT_SUPPORTED or is_encrypted_key(refused_data())) then
+      unsupported_key(source, refused_data())
     end
     if not info then fail_status(source, msg, code) end
     local files -- private, public
@@ -596,10 +617,14 @@ cli.add_command {
       files = { "usr_private.ecs", "usr_public.ecs" }
     end
     local done
-    done, msg, code = pem.import_files(data, a.name, opts)
+    if from_file then
+      done, msg, code = pem.import_files_from(a.input, a.name, opts)
+    else
+      done, msg, code = pem.import_files(data, a.name, opts)
+    end
     if not done then
       check_not_taken(code, "import", files[1], files[2])
-      if code == z.NRVERR_NOT_SUPPORTED then unsupported_key(source, data) end
+      if code == z.NRVERR_NOT_SUPPORTED then unsupported_key(source, refused_data()) end
       fail_status(source, msg, code)
     end
     if done.which == "public" then table.remove(files, 1) end

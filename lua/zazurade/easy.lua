@@ -19,6 +19,7 @@
 -- bytes), never from digit counts, and keys are loaded through the text loaders, which take a
 -- modulus of any length.
 local z = require "zazurade"
+local pem = require "zazurade.pem"
 local sizes = require "zazurade.sizes"
 
 local easy = {}
@@ -240,13 +241,18 @@ function easy.read_key_file(path)
 end
 
 --- An environment holding the key of a key file (public or private, told apart by their one or
---- two lines); returns the environment and "public" or "private".
+--- two lines); returns the environment and "public" or "private". The file's text goes through
+--- the library's wiped buffers only, never a Lua string or the C library's stream buffer.
 function easy.key_file(path)
-  local kind, a, b = easy.read_key_file(path)
-  if not kind then return nil, a, b end
-  local env, msg, code = easy.load_key(kind, a, b)
+  local info, msg, code = pem.key_file_info(path)
+  if not info then return nil, msg, code end
+  local env
+  env, msg, code = key_env(info.bits, function(e)
+    local _, _, status = pem.load_key_file(e, path)
+    return status or 0
+  end)
   if not env then return nil, msg, code end
-  return env, kind
+  return env, info.which
 end
 
 --- An environment holding the key that easy.read_key_file returned: kind "public" and the

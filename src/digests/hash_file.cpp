@@ -1,12 +1,10 @@
 // nrv_hash_file: the digest of a text file's characters as hex.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "digests/sha_size.h"
 #include "norva.h"
-#include "norvausr/file_guard.h"
+#include "norvausr/text_file.h"
 #include "norvausr/secure_wipe.h"
 
 namespace {
@@ -26,12 +24,8 @@ int nrv_hash_file(const char *filename, char *out, int bits)
 {
     if (filename == nullptr || out == nullptr)
         return NRVERR_INVALID_NULL;
-    NrvFileGuard file{std::fopen(filename, "r")};
-    if (file.f == nullptr)
-        return NRVERR_FILE_NOT_FOUND;
-    // A directory opens as a stream here but is no file to hash.
-    struct stat st;
-    if (fstat(fileno(file.f), &st) != 0 || S_ISDIR(st.st_mode))
+    TextFileReader file;
+    if (!nrv_open_text_file(file, filename))
         return NRVERR_FILE_NOT_FOUND;
     if (bits < 1)
         bits = 256;

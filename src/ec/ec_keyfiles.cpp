@@ -5,31 +5,30 @@
 
 #include "norva.h"
 #include "norvausr/new_file.h"
-#include "norvausr/secure_wipe.h"
+#include "norvausr/replace_file.h"
+#include "norvausr/text_mode.h"
 
 namespace {
 
-int write_new(const char *name, bool private_file, const BYTEBUF *buf, int exists_status)
+// Writes buf's hex line into a finished temporary for name, which must not exist yet.
+int prepare(const char *name, bool private_file, const BYTEBUF *buf, REPLACEFILE *w)
 {
-    std::FILE *f = nullptr;
-    switch (nrv_create_new_file(name, private_file, &f)) {
-    case NewFileResult::exists: return exists_status;
-    case NewFileResult::failed: return NRVERR_UNABLE_TO_OPEN_FILE;
-    case NewFileResult::created: break;
-    }
-    // Through a buffer of ours, wiped after the close: the C library's own would go back to the
-    // heap holding the private key's digits.
-    char buffer[BUFSIZ];
-    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
-    bytebuf_print_hex(f, buf);
-    bool ok = std::ferror(f) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    nrv_secure_wipe(buffer, sizeof buffer);
-    if (!ok) {
-        std::remove(name);
+    if (!replace_open_new(w, name, private_file ? ReplaceMode::owner_only : ReplaceMode::plain))
+        return NRVERR_UNABLE_TO_OPEN_FILE;
+    nrv_text_mode(w->f);
+    bytebuf_print_hex(w->f, buf);
+    if (std::ferror(w->f)) {
+        replace_abort(w);
         return NRVERR_FILE_IO;
     }
-    return NRV_OK;
+    return replace_finish(w) ? NRV_OK : NRVERR_FILE_IO;
+}
+
+int placed_status(PlaceResult r, int exists_status)
+{
+    if (r == PlaceResult::placed)
+        return NRV_OK;
+    return r == PlaceResult::exists ? exists_status : NRVERR_UNABLE_TO_OPEN_FILE;
 }
 
 } // namespace
@@ -40,8 +39,19 @@ int ec_write_key_files(const BYTEBUF *pub, const BYTEBUF *priv)
         return NRVERR_PUBKEY_FILE_EXISTS;
     if (nrv_name_taken(EC_PRIVATE_KEY_FILE))
         return NRVERR_PRIVKEY_FILE_EXISTS;
-    int status = write_new(EC_PUBLIC_KEY_FILE, false, pub, NRVERR_PUBKEY_FILE_EXISTS);
-    if (status != NRV_OK || priv == nullptr)
+    // Both files are complete before either takes its name, and they take them one right after
+    // the other (the private first): a killed writer leaves both, neither, or at worst the private
+    // key alone, never a public key whose private key is lost.
+    REPLACEFILE pub_file, priv_file;
+    int status = prepare(EC_PUBLIC_KEY_FILE, false, pub, &pub_file);
+    if (status != NRV_OK)
         return status;
-    return write_new(EC_PRIVATE_KEY_FILE, true, priv, NRVERR_PRIVKEY_FILE_EXISTS);
+    if (priv == nullptr)
+        return placed_status(replace_place(&pub_file, true), NRVERR_PUBKEY_FILE_EXISTS);
+    status = prepare(EC_PRIVATE_KEY_FILE, true, priv, &priv_file);
+    if (status != NRV_OK)
+        return status;
+    const PairPlaced placed = replace_place_new_pair(&priv_file, &pub_file);
+    status = placed_status(placed.second, NRVERR_PUBKEY_FILE_EXISTS);
+    return placed.first != PlaceResult::placed ? placed_status(placed.first, NRVERR_PRIVKEY_FILE_EXISTS) : status;
 }

@@ -4,6 +4,7 @@
 
 #include "ec/ec_keypair.h"
 #include "keyformat/ec_keyformat.h"
+#include "keyformat/key_text.h"
 #include "norva.h"
 
 namespace {
@@ -65,9 +66,13 @@ int nrv_ec_read_key_file(const char *path, unsigned char *priv, unsigned char *p
 {
     if (path == nullptr)
         return NRVERR_INVALID_NULL;
+    keytext::KeyText kt;
+    int status = keytext::read(path, kt);
+    if (status != NRV_OK)
+        return status;
     keyio::SecretBuf key;
     std::size_t n = 0;
-    const int status = eckf::read_ecs_file(path, key, n);
+    status = eckf::ecs_bytes(kt, key, n);
     if (status != NRV_OK)
         return status;
     const der::Bytes b(key.p, n);

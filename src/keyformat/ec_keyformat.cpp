@@ -12,7 +12,6 @@
 #include "keyformat/ec_keyformat.h"
 #include "keyformat/key_io.h"
 #include "norva.h"
-#include "norvausr/file_guard.h"
 #include "norvausr/secure_wipe.h"
 
 namespace eckf {
@@ -130,39 +129,23 @@ int public_from_scalar(const ECDOMAIN *dom, Bytes s, Point &out)
     return point_forms(dom, Bytes(pub.b.bytes, 2 * F + 1), out);
 }
 
-int read_ecs_file(const char *path, keyio::SecretBuf &bytes, std::size_t &n)
+int ecs_bytes(const keytext::KeyText &kt, keyio::SecretBuf &bytes, std::size_t &n)
 {
-    std::FILE *f = std::fopen(path, "r");
-    if (f == nullptr)
-        return NRVERR_FILE_NOT_FOUND;
-    NrvFileGuard guard(f);
-    // One line of hex digits, perhaps followed by blank lines; anything else is no key file.
+    // One line of hex digits, perhaps after blanks: no sign, nothing after the digits.
     constexpr std::size_t kMaxDigits = 2 * (2 * F + 1);
-    char digits[kMaxDigits];
-    std::size_t count = 0;
-    bool line_done = false;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
-            if (count > 0 && (c == '\n' || c == '\r'))
-                line_done = true;
-            continue;
-        }
-        if (line_done || !std::isxdigit(c) || count == kMaxDigits) {
-            nrv_secure_wipe(digits, sizeof digits);
-            return NRVERR_INVALID_KEY;
-        }
-        digits[count++] = static_cast<char>(c);
-    }
-    if (count == 0 || count % 2 != 0 || !bytes.alloc(count / 2)) {
-        nrv_secure_wipe(digits, sizeof digits);
-        return count == 0 || count % 2 != 0 ? NRVERR_INVALID_KEY : NRV_STATUS_NOMEM;
-    }
+    if (kt.lines != 1 || kt.malformed || kt.digits[0] > kMaxDigits || kt.digits[0] % 2 != 0)
+        return NRVERR_INVALID_KEY;
+    const char *digits = kt.line[0];
+    while (*digits == ' ' || *digits == '\t')
+        ++digits;
+    if (std::strlen(digits) != kt.digits[0])
+        return NRVERR_INVALID_KEY;
+    if (!bytes.alloc(kt.digits[0] / 2))
+        return NRV_STATUS_NOMEM;
     auto hex = [](char h) { return std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10; };
-    for (std::size_t i = 0; i < count / 2; ++i)
+    for (std::size_t i = 0; i < kt.digits[0] / 2; ++i)
         bytes.p[i] = static_cast<std::uint8_t>(hex(digits[2 * i]) << 4 | hex(digits[2 * i + 1]));
-    n = count / 2;
-    nrv_secure_wipe(digits, sizeof digits);
+    n = kt.digits[0] / 2;
     return NRV_OK;
 }
 
@@ -196,6 +179,14 @@ int export_bytes(Bytes key, int flags, unsigned char *out, int *len)
         return status;
     parts.point = compressed ? Bytes(pt.compressed) : Bytes(pt.uncompressed);
     return keyio::write_key(parts, flags, out, len);
+}
+
+int export_text(const keytext::KeyText &kt, int flags, unsigned char *out, int *len)
+{
+    keyio::SecretBuf key;
+    std::size_t n = 0;
+    const int status = ecs_bytes(kt, key, n);
+    return status != NRV_OK ? status : export_bytes(der::Bytes(key.p, n), flags, out, len);
 }
 
 int import_parts(const keyform::Parts &parts, int *which)
@@ -243,12 +234,9 @@ int nrv_export_ec_key(const char *path, int flags, unsigned char *out, int *len)
     if (!keyio::valid_flags(flags, NRVPAR_KEY_PEM | NRVPAR_KEY_DER | NRVPAR_KEY_TRADITIONAL |
                                        NRVPAR_KEY_COMPRESSED))
         return NRVERR_INVALID_INPUT;
-    keyio::SecretBuf key;
-    std::size_t n = 0;
-    const int status = eckf::read_ecs_file(path, key, n);
-    if (status != NRV_OK)
-        return status;
-    return eckf::export_bytes(der::Bytes(key.p, n), flags, out, len);
+    keytext::KeyText kt;
+    const int status = keytext::read(path, kt);
+    return status != NRV_OK ? status : eckf::export_text(kt, flags, out, len);
 }
 
 int nrv_import_ec_key(const unsigned char *data, int len, int flags, int *which)

@@ -8,6 +8,7 @@
 #include "ec/ec_domain.h"
 #include "keyformat/key_forms.h"
 #include "keyformat/key_io.h"
+#include "keyformat/key_text.h"
 
 namespace eckf {
 
@@ -24,16 +25,19 @@ int point_forms(const ECDOMAIN *dom, der::Bytes point, Point &out);
 // The public point of scalar s, which must lie in 1..r-1. Statuses as point_forms.
 int public_from_scalar(const ECDOMAIN *dom, der::Bytes s, Point &out);
 
-// The bytes of the single hex line of a ".ecs" file. Returns 0, NRVERR_FILE_NOT_FOUND,
+// The bytes of the single hex line of a ".ecs" file read by keytext::read. Returns 0,
 // NRVERR_INVALID_KEY (not one line of an even number of hex digits, at most 130) or
 // NRV_STATUS_NOMEM.
-int read_ecs_file(const char *path, keyio::SecretBuf &bytes, std::size_t &n);
+int ecs_bytes(const keytext::KeyText &kt, keyio::SecretBuf &bytes, std::size_t &n);
 
 // True when b has the length and first byte of a point encoding (else it is a scalar).
 bool is_point_encoding(der::Bytes b);
 
 // Exports the key held in b (a point or a scalar), as nrv_export_ec_key does.
 int export_bytes(der::Bytes b, int flags, unsigned char *out, int *len);
+
+// Exports the key of a ".ecs" file read by keytext::read.
+int export_text(const keytext::KeyText &kt, int flags, unsigned char *out, int *len);
 
 // Writes decoded EC parts into the two ".ecs" files, as nrv_import_ec_key does.
 int import_parts(const keyform::Parts &parts, int *which);

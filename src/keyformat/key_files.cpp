@@ -6,95 +6,60 @@
 #include <cstring>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "bignum/bnum_guard.h"
 #include "environment.h"
 #include "keyformat/ec_keyformat.h"
 #include "keyformat/key_io.h"
+#include "keyformat/key_text.h"
 #include "keyformat/rsa_keyformat.h"
 #include "norva.h"
-#include "norvausr/file_guard.h"
 #include "norvausr/new_file.h"
 #include "norvausr/replace_file.h"
+#include "norvausr/text_file.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
 
-// Longest key file looked at when telling its kind: two lines of at most 1022 digits each.
-constexpr std::size_t kMaxKeyFile = 4096;
-
-struct FileShape {
-    int lines = 0;          // non-empty lines
-    std::size_t first = 0;  // hex digits of the first line
-    std::size_t total = 0;  // hex digits of the first two lines
-    char lead[2] = {};      // first two digits of the first line
-    bool malformed = false; // a line that is not blanks, an optional "+" and hex digits
-};
-
-// Tells the kind of a key file from its lines without reading the numbers. Only lines the key
-// readers take without complaint pass, so that a stray file never reaches them (their engine
-// reports would land on standard output, in the middle of an exported key).
-int file_shape(const char *path, FileShape &shape)
+// Whether a key text's one line looks like a P-256 point or scalar rather than an RSA modulus.
+bool ec_shape(const keytext::KeyText &kt)
 {
-    std::FILE *f = std::fopen(path, "r");
-    if (f == nullptr)
-        return NRVERR_FILE_NOT_FOUND;
-    NrvFileGuard guard(f);
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))
-        return NRVERR_FILE_NOT_FOUND;
-    enum { blanks, sign, digits_seen, cr } at = blanks;
-    std::size_t digits = 0, seen = 0;
-    auto end_line = [&] {
-        if (digits > 0) {
-            if (shape.lines == 0)
-                shape.first = digits;
-            if (shape.lines < 2)
-                shape.total += digits;
-            ++shape.lines;
-        }
-        digits = 0;
-        at = blanks;
-    };
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (++seen > kMaxKeyFile) {
-            shape.malformed = true;
-            break;
-        }
-        if (c == '\n') {
-            end_line();
-        } else if (at == cr) {
-            shape.malformed = true;
-        } else if (c == '\r') {
-            at = cr;
-        } else if ((c == ' ' || c == '\t') && at == blanks) {
-        } else if (c == '+' && at == blanks) {
-            at = sign;
-        } else if (std::isxdigit(c)) {
-            if (shape.lines == 0 && digits < 2)
-                shape.lead[digits] = static_cast<char>(c);
-            ++digits;
-            at = digits_seen;
-        } else {
-            shape.malformed = true;
-        }
-    }
-    end_line();
-    if (shape.lines > 2)
-        shape.malformed = true;
-    return NRV_OK;
+    if (kt.lines != 1)
+        return false;
+    const char *d = kt.line[0];
+    while (*d == ' ' || *d == '\t' || *d == '+')
+        ++d;
+    const bool lead_compressed = d[0] == '0' && (d[1] == '2' || d[1] == '3');
+    const bool lead_full = d[0] == '0' && (d[1] == '4' || d[1] == '6' || d[1] == '7');
+    const std::size_t digits = kt.digits[0];
+    return digits <= 2 * keyform::kP256Bytes || (digits == 66 && lead_compressed) || (digits == 130 && lead_full);
 }
 
-bool ec_shape(const FileShape &s)
+// An environment that a key text is loaded into, deleted (wiped) with its scope.
+struct KeyEnv {
+    NRVENV *env = nullptr;
+    KeyEnv() = default;
+    KeyEnv(const KeyEnv &) = delete;
+    KeyEnv &operator=(const KeyEnv &) = delete;
+    ~KeyEnv()
+    {
+        if (env != nullptr)
+            nrv_delete_env(env);
+    }
+};
+
+// Loads the RSA key of a well-formed key text (one line: public, two: private) into a new
+// environment of the key's own size, so that the loaders' size check holds.
+int load_key_text(const keytext::KeyText &kt, KeyEnv &out)
 {
-    if (s.lines != 1)
-        return false;
-    const bool lead_compressed = s.lead[0] == '0' && (s.lead[1] == '2' || s.lead[1] == '3');
-    const bool lead_full = s.lead[0] == '0' && (s.lead[1] == '4' || s.lead[1] == '6' || s.lead[1] == '7');
-    return s.first <= 2 * keyform::kP256Bytes || (s.first == 66 && lead_compressed) ||
-           (s.first == 130 && lead_full);
+    const bool priv = kt.lines >= 2;
+    const int bits = keytext::bits_of(kt, priv ? 2 : 1);
+    int st = NRV_OK;
+    out.env = nrv_create_env(bits > kNrvMinKeyBits ? bits : kNrvMinKeyBits, 0, &st);
+    if (out.env == nullptr)
+        return st != NRV_OK ? st : NRV_STATUS_NOMEM;
+    if (out.env->bnctx == nullptr)
+        return st != NRV_OK ? st : NRVERR_ENV_NOT_READY;
+    return priv ? nrv_load_private_key(out.env, kt.line[0], kt.line[1]) : nrv_load_public_key(out.env, kt.line[0]);
 }
 
 bool exists(const std::string &name) { return nrv_name_taken(name.c_str()); }
@@ -129,17 +94,17 @@ int write_rsa_files(const rsakf::Imported &key, const char *name)
                                    pub_path.c_str(), &files, true);
     if (st != NRV_OK)
         return st;
-    if (priv) {
-        const PlaceResult placed = replace_place(&files.priv, true);
+    if (!priv) {
+        const PlaceResult placed = replace_place(&files.pub, true);
         if (placed != PlaceResult::placed)
-            return placed == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_IO;
+            return placed == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_NOT_FOUND;
+        return NRV_OK;
     }
-    const PlaceResult placed = replace_place(&files.pub, true);
-    if (placed != PlaceResult::placed) {
-        if (priv)
-            std::remove(priv_path.c_str()); // ours, placed a moment ago: no half pair stays
-        return placed == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_IO;
-    }
+    const PairPlaced placed = replace_place_new_pair(&files.priv, &files.pub);
+    if (placed.first != PlaceResult::placed)
+        return placed.first == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_NOT_FOUND;
+    if (placed.second != PlaceResult::placed)
+        return placed.second == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_NOT_FOUND;
     return NRV_OK;
 }
 
@@ -175,31 +140,27 @@ int nrv_export_key_file(const char *path, int flags, unsigned char *out, int *le
 {
     if (path == nullptr || len == nullptr)
         return NRVERR_INVALID_NULL;
-    FileShape shape;
-    int status = file_shape(path, shape);
+    // Read once, into memory of ours; the numbers go through the text loaders, which take keys
+    // of any size the library accepts and report a malformed text without engine noise.
+    keytext::KeyText kt;
+    int status = keytext::read(path, kt);
     if (status != NRV_OK)
         return status;
-    if (shape.lines == 0 || shape.malformed)
+    if (kt.lines == 0 || kt.malformed)
         return NRVERR_INVALID_KEY;
-    if (ec_shape(shape))
-        return nrv_export_ec_key(path, flags, out, len);
+    if (ec_shape(kt)) {
+        if (!keyio::valid_flags(flags, NRVPAR_KEY_PEM | NRVPAR_KEY_DER | NRVPAR_KEY_TRADITIONAL |
+                                           NRVPAR_KEY_COMPRESSED))
+            return NRVERR_INVALID_INPUT;
+        return eckf::export_text(kt, flags, out, len);
+    }
     if (flags & NRVPAR_KEY_COMPRESSED)
         return NRVERR_INVALID_INPUT;
-    // An environment of the file's own size, so that the readers' size check holds.
-    const bool priv = shape.lines >= 2;
-    const int bits = static_cast<int>(8 * (((priv ? shape.total : shape.first) + 1) / 2));
-    int st = NRV_OK;
-    NRVENV *env = nrv_create_env(bits > kNrvMinKeyBits ? bits : kNrvMinKeyBits, 0, &st);
-    if (env == nullptr)
-        return st;
-    if (env->bnctx == nullptr) {
-        nrv_delete_env(env);
-        return st != NRV_OK ? st : NRVERR_ENV_NOT_READY;
-    }
-    status = priv ? nrv_read_private_key(env, path) : nrv_read_public_key(env, path);
+    const bool priv = kt.lines >= 2;
+    KeyEnv env;
+    status = load_key_text(kt, env);
     if (status == NRV_OK)
-        status = nrv_export_rsa_key(env, priv ? NRVPAR_PRIVKEY : NRVPAR_PUBKEY, flags, out, len);
-    nrv_delete_env(env);
+        status = nrv_export_rsa_key(env.env, priv ? NRVPAR_PRIVKEY : NRVPAR_PUBKEY, flags, out, len);
     return status;
 }
 
@@ -229,4 +190,92 @@ int nrv_import_key_files(const unsigned char *data, int len, int flags, const ch
             *which = keyform::is_private(parts.form) ? NRVPAR_PRIVKEY : NRVPAR_PUBKEY;
     }
     return status;
+}
+
+int nrv_key_file_info(const char *path, int *which, int *bits)
+{
+    if (path == nullptr)
+        return NRVERR_INVALID_NULL;
+    keytext::KeyText kt;
+    int status = keytext::read(path, kt);
+    if (status != NRV_OK)
+        return status;
+    if (kt.lines == 0 || kt.malformed)
+        return NRVERR_INVALID_KEY;
+    // The modulus length exactly, as the environment for the key must have it: for a private
+    // file that of p * q. The numbers are only parsed here; the loaders check them.
+    BnumFrame ctx((keytext::bits_of(kt, 2) - 1) / 32 + 2, 0, nullptr, 3);
+    if (!ctx.made() || !ctx.ok())
+        return NRVERR_MEMORY;
+    ctx->io_base = 16;
+    BNUM *a = ctx.at(0), *b = ctx.at(1), *pq = ctx.at(2);
+    bnum_from_text(ctx, a, kt.line[0]);
+    if (kt.lines == 2) {
+        bnum_from_text(ctx, b, kt.line[1]);
+        bnum_mul(ctx, a, b, pq);
+    } else {
+        bnum_copy(a, pq);
+    }
+    if (ctx->ERNUM != 0)
+        return NRVERR_INVALID_KEY;
+    const int n_bits = bnum_bits(ctx, pq);
+    if (which != nullptr)
+        *which = kt.lines == 1 ? NRVPAR_PUBKEY : NRVPAR_PRIVKEY;
+    if (bits != nullptr)
+        *bits = n_bits;
+    return NRV_OK;
+}
+
+int nrv_load_key_file(NRVENV *env, const char *path, int *which)
+{
+    if (env == nullptr || path == nullptr)
+        return NRVERR_INVALID_NULL;
+    keytext::KeyText kt;
+    const int status = keytext::read(path, kt);
+    if (status != NRV_OK)
+        return status;
+    if (kt.lines == 0 || kt.malformed)
+        return NRVERR_INVALID_KEY;
+    if (env->bnctx == nullptr)
+        return NRVERR_ENV_NOT_READY;
+    if (which != nullptr)
+        *which = kt.lines == 1 ? NRVPAR_PUBKEY : NRVPAR_PRIVKEY;
+    return kt.lines == 1 ? nrv_load_public_key(env, kt.line[0]) : nrv_load_private_key(env, kt.line[0], kt.line[1]);
+}
+
+namespace {
+
+// A standard key file read whole, in binary, into wiped memory.
+int read_key_input(const char *path, WipedBuffer &bytes, int *len)
+{
+    std::size_t n = 0;
+    switch (nrv_read_text_file(path, keyio::kMaxInput, bytes, &n, true)) {
+    case TextRead::ok: *len = static_cast<int>(n); return NRV_OK;
+    case TextRead::cannot_open: return NRVERR_FILE_NOT_FOUND;
+    case TextRead::too_long: return NRVERR_INPUT_TOO_BIG;
+    case TextRead::failed: break;
+    }
+    return bytes.data() == nullptr ? NRV_STATUS_NOMEM : NRVERR_FILE_IO;
+}
+
+} // namespace
+
+int nrv_identify_key_file(const char *path, int flags, int *algorithm, int *which, int *bits)
+{
+    if (path == nullptr)
+        return NRVERR_INVALID_NULL;
+    WipedBuffer bytes;
+    int len = 0;
+    const int status = read_key_input(path, bytes, &len);
+    return status != NRV_OK ? status : nrv_identify_key(bytes.data(), len, flags, algorithm, which, bits);
+}
+
+int nrv_import_key_file(const char *path, int flags, const char *name, int *algorithm, int *which)
+{
+    if (path == nullptr)
+        return NRVERR_INVALID_NULL;
+    WipedBuffer bytes;
+    int len = 0;
+    const int status = read_key_input(path, bytes, &len);
+    return status != NRV_OK ? status : nrv_import_key_files(bytes.data(), len, flags, name, algorithm, which);
 }

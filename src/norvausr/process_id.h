@@ -2,7 +2,7 @@
 #ifndef NORVAUSR_PROCESS_ID_H
 #define NORVAUSR_PROCESS_ID_H
 
-// The id of the calling process (getpid); 1 on Windows, which has no fork.
+// The id of the calling process (getpid, GetCurrentProcessId).
 long nrv_process_id();
 
 #endif

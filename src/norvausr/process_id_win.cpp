@@ -1,4 +1,7 @@
-// Process ids on Windows: no fork, so one process id serves.
+// Process ids on Windows: the id that names a writer's temporaries, so that the next writer can
+// tell a killed writer's leftovers from a live one's.
 #include "norvausr/process_id.h"
 
-long nrv_process_id() { return 1; }
+#include <windows.h>
+
+long nrv_process_id() { return static_cast<long>(GetCurrentProcessId()); }

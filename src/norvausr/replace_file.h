@@ -17,11 +17,13 @@
 // - A secret file (a private key) is never handed to a pipe, socket, terminal or device: only a
 //   regular file or a discarding sink (/dev/null, /dev/zero, /dev/full) takes one. The target
 //   is opened without blocking and checked before anything is written.
-// - Temporaries are named "<target>.nrv.<pid>.<serial>.tmp" (".nrv.<pid>.<serial>.tmp" when
-//   the target's name leaves no room). One left behind by a process that no longer exists (killed
-//   mid-write) is removed by the next write of that target.
+// - Temporaries are created owner-only (private modes) in the target's own directory and named
+//   "<target>.nrv.<pid>.<serial>.tmp" (".nrv.<pid>.<serial>.tmp" when the target's name leaves
+//   no room). Every write beside a target first removes what killed writers (processes that no
+//   longer exist) left in that directory, whatever name they were writing.
 //
-// The rule is the platform's business (replace_file_posix.cpp here); callers see only this.
+// The rules and their order live in one driver (replace_file.cpp); what only the operating
+// system can do is in replace_file_posix.cpp and replace_file_win.cpp (replace_os.h).
 #ifndef NORVAUSR_REPLACE_FILE_H
 #define NORVAUSR_REPLACE_FILE_H
 
@@ -77,10 +79,19 @@ PlaceResult replace_place(REPLACEFILE *w, bool no_replace = false);
 
 // Places two finished files that belong together (a key pair) so that a failure keeps the old
 // pair: true when both are placed; false when neither is (both temporaries removed, the targets
-// as they were). On Windows the old files are moved aside first and put back on a failure, since
-// a target another program holds open cannot be replaced; on POSIX a rename fails only before
-// the first file is placed, and then the second is not placed either.
+// as they were). The two renames follow each other with nothing between them, and the directory
+// is synced once after both. On Windows the second target's old file steps aside first (and
+// comes back on a failure), since a file another program holds open cannot be replaced.
 bool replace_place_pair(REPLACEFILE *a, REPLACEFILE *b);
+
+// Places two finished temporaries under names that must still be free (the key pair commands'
+// and imports), one right after the other: first, then second only when first was placed; when
+// second is not placed, first is removed again, so no half pair stays. Temporaries not placed
+// are removed.
+struct PairPlaced {
+    PlaceResult first, second;
+};
+PairPlaced replace_place_new_pair(REPLACEFILE *a, REPLACEFILE *b);
 
 // replace_finish and replace_place in one: true when the file is complete under its name.
 bool replace_commit(REPLACEFILE *w);

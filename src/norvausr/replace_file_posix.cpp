@@ -1,12 +1,12 @@
-// The file-replacing rule of replace_file.h on POSIX systems.
-#include "norvausr/replace_file.h"
+// The POSIX half under the file-replacing driver (replace_os.h): what a path names, creating a
+// temporary, renames, syncs, and the directory and process look-ups of the cleanup.
+#include "norvausr/replace_os.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,20 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "norvausr/secure_wipe.h"
 
 namespace {
 
 constexpr int kMaxLinkHops = 40;
-constexpr std::size_t kBufferSize = BUFSIZ;
-
-char *copy_text(const std::string &s)
-{
-    auto *p = static_cast<char *>(std::malloc(s.size() + 1));
-    if (p)
-        std::memcpy(p, s.c_str(), s.size() + 1);
-    return p;
-}
 
 std::string dir_of(const std::string &path)
 {
@@ -122,30 +112,24 @@ bool writable_dir(const std::string &path)
     return faccessat(AT_FDCWD, dir_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-void release(REPLACEFILE *w)
-{
-    std::free(w->temp_path);
-    std::free(w->path);
-    if (w->buffer)
-        nrv_secure_wipe(w->buffer, kBufferSize);
-    std::free(w->buffer);
-    w->temp_path = nullptr;
-    w->path = nullptr;
-    w->buffer = nullptr;
-    w->finished = false;
-}
-
-// Wraps fd in the stream, with a buffer of ours. False (fd closed) on failure.
+// Wraps fd in a stream with a buffer of ours. False (fd closed) on failure.
 bool attach_stream(REPLACEFILE *w, int fd)
 {
-    w->buffer = static_cast<char *>(std::calloc(1, kBufferSize));
-    w->f = w->buffer ? fdopen(fd, "wb") : nullptr;
-    if (w->f == nullptr) {
+    std::FILE *f = fdopen(fd, "wb");
+    if (f == nullptr) {
         close(fd);
         return false;
     }
-    std::setvbuf(w->f, w->buffer, _IOFBF, kBufferSize);
-    return true;
+    return replace_adopt_stream(w, f);
+}
+
+// A private file written in place is readable by its owner only: a regular file of ours that
+// others may read becomes 0600 before anything is written; one of another owner is refused.
+bool owner_only_in_place(int fd, const struct stat &st, ReplaceMode mode)
+{
+    if (mode == ReplaceMode::plain || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+        return true;
+    return st.st_uid == geteuid() && fchmod(fd, 0600) == 0;
 }
 
 // Our own descriptor, shared with whoever else writes to it (a script's standard output): what
@@ -160,12 +144,17 @@ bool open_descriptor(REPLACEFILE *w, int fd_number, ReplaceMode mode)
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (mode == ReplaceMode::secret && !may_hold_secret(st))) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (mode == ReplaceMode::secret && !may_hold_secret(st)) ||
+        !owner_only_in_place(fd, st, mode)) {
         close(fd);
         return false;
     }
     return attach_stream(w, fd);
 }
+
+} // namespace
+
+namespace replace_os {
 
 // An ordinary open, as fopen would do it, except that it never blocks (a pipe without reader is
 // refused) and truncates only once the target has been checked.
@@ -179,9 +168,7 @@ bool open_in_place(REPLACEFILE *w, const char *path, ReplaceMode mode)
     bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
     if (ok && mode == ReplaceMode::secret)
         ok = may_hold_secret(st);
-    // A private file written in place is still readable by its owner only.
-    if (ok && mode != ReplaceMode::plain && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-        ok = fchmod(fd, 0600) == 0;
+    ok = ok && owner_only_in_place(fd, st, mode);
     if (ok && S_ISREG(st.st_mode))
         ok = ftruncate(fd, 0) == 0;
     // Blocking from here on: a pipe's reader takes the bytes at its own pace.
@@ -194,246 +181,144 @@ bool open_in_place(REPLACEFILE *w, const char *path, ReplaceMode mode)
     return attach_stream(w, fd);
 }
 
-// Whether no live process can still be writing a temporary named for pid.
-bool owner_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
-
-// The pid in a temporary name "<prefix><pid>.<serial>.tmp" of ours, or -1. The "nrv" in the
-// prefix keeps a user's own "name.1.2.tmp" from ever looking like one.
-long temporary_pid(const char *name, const std::string &prefix)
+Plan plan(REPLACEFILE *w, const char *path, ReplaceMode mode)
 {
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
-        return -1;
-    const char *p = name + prefix.size();
-    char *end = nullptr;
-    const long pid = std::strtol(p, &end, 10);
-    if (end == p || *end != '.')
-        return -1;
-    p = end + 1;
-    std::strtoul(p, &end, 10);
-    if (end == p || std::strcmp(end, ".tmp") != 0)
-        return -1;
-    return pid;
-}
-
-// Removes temporaries of ours for target that a killed writer left behind.
-void remove_stale_temporaries(const std::string &target)
-{
-    const std::string dir = dir_of(target);
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    const std::string own = base_of(target) + ".nrv.", short_form = ".nrv.";
-    while (const dirent *e = readdir(d)) {
-        long pid = temporary_pid(e->d_name, own);
-        if (pid < 0)
-            pid = temporary_pid(e->d_name, short_form);
-        if (pid < 0 || !owner_gone(pid))
-            continue;
-        const std::string stale = dir + "/" + e->d_name;
-        struct stat st;
-        if (lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
-            unlink(stale.c_str());
-    }
-    closedir(d);
-}
-
-// Whether the last component of path is short enough for its directory to hold.
-bool name_fits(const std::string &path)
-{
-    const long name_max = pathconf(dir_of(path).c_str(), _PC_NAME_MAX);
-    return path.size() < PATH_MAX && name_max > 0 && base_of(path).size() <= static_cast<std::size_t>(name_max);
-}
-
-// Creates the temporary beside target. -1 when none can be created.
-int create_temporary(REPLACEFILE *w, const std::string &target, mode_t create_mode)
-{
-    // Threads that each write with their own environment share the counter, hence atomic.
-    static std::atomic<unsigned> counter{0};
-    const std::string dir_part = target.rfind('/') == std::string::npos ? "" : dir_of(target) + "/";
-    bool short_name = false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string pid_serial = std::to_string(static_cast<long>(getpid())) + "." +
-                                       std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-        const std::string temp = short_name ? dir_part + ".nrv." + pid_serial : target + ".nrv." + pid_serial;
-        // O_EXCL: a name of our own that never opens someone else's file.
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-        if (fd >= 0) {
-            w->temp_path = copy_text(temp);
-            w->path = copy_text(target);
-            if (w->temp_path && w->path)
-                return fd;
-            close(fd);
-            unlink(temp.c_str());
-            return -1;
-        }
-        // The target's name may be valid and yet too long to take our suffix: then use a short
-        // name in the same directory, as long as the target's own name can exist there.
-        if (errno == ENAMETOOLONG && !short_name) {
-            if (!name_fits(target))
-                return -1;
-            short_name = true;
-            continue;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
-}
-
-void drop_temporary(REPLACEFILE *w, int fd)
-{
-    close(fd);
-    unlink(w->temp_path);
-    release(w);
-}
-
-// Replaces or creates target through a temporary. *keep_in_place is set when the replaced
-// file's group cannot be kept: it is then to be written in place.
-bool open_beside(REPLACEFILE *w, const Target &t, ReplaceMode mode, bool *keep_in_place)
-{
-    const bool exists = t.kind == Target::existing;
-    remove_stale_temporaries(t.path);
-    const int fd = create_temporary(w, t.path, mode == ReplaceMode::plain ? 0666 : 0600);
-    if (fd < 0) {
-        release(w);
-        return false;
-    }
-    struct stat mine;
-    bool ok = fstat(fd, &mine) == 0;
-    if (ok && exists && mine.st_gid != t.st.st_gid && fchown(fd, static_cast<uid_t>(-1), t.st.st_gid) != 0) {
-        *keep_in_place = true;
-        ok = false;
-    }
-    // A private file is never readable by others, not even for a moment: exactly 0600 whatever
-    // the umask, before anything is written. After fchown, which may clear set-id bits.
-    if (ok && mode != ReplaceMode::plain)
-        ok = fchmod(fd, 0600) == 0;
-    else if (ok && exists)
-        ok = fchmod(fd, t.st.st_mode & 07777) == 0;
-    if (!ok) {
-        drop_temporary(w, fd);
-        return false;
-    }
-    if (!attach_stream(w, fd)) {
-        unlink(w->temp_path);
-        release(w);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-REPLACEFILE::~REPLACEFILE() { replace_abort(this); }
-
-bool replace_open_mode(REPLACEFILE *w, const char *path, ReplaceMode mode)
-{
-    replace_abort(w);
-    if (path == nullptr || *path == '\0')
-        return false;
+    Plan p;
     const Target t = resolve(path);
     switch (t.kind) {
     case Target::descriptor:
-        return open_descriptor(w, t.fd, mode);
+        p.kind = open_descriptor(w, t.fd, mode) ? Plan::in_place : Plan::refused;
+        return p;
     case Target::missing:
         break;
     case Target::existing:
         if (S_ISDIR(t.st.st_mode))
-            return false;
+            return p;
         // A file we may not write stays as it is, as it would for opening it to write.
         if (faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0)
-            return false;
-        if (!S_ISREG(t.st.st_mode) || t.st.st_nlink != 1 || t.st.st_uid != geteuid() || !writable_dir(t.path))
-            return open_in_place(w, path, mode);
+            return p;
+        if (!S_ISREG(t.st.st_mode) || t.st.st_nlink != 1 || t.st.st_uid != geteuid() || !writable_dir(t.path)) {
+            p.kind = open_in_place(w, path, mode) ? Plan::in_place : Plan::refused;
+            return p;
+        }
+        p.exists = true;
         break;
     case Target::unknown:
-        return open_in_place(w, path, mode);
+        p.kind = open_in_place(w, path, mode) ? Plan::in_place : Plan::refused;
+        return p;
     }
-    bool keep_in_place = false;
-    if (open_beside(w, t, mode, &keep_in_place))
-        return true;
-    return keep_in_place && open_in_place(w, path, mode);
+    p.kind = Plan::beside;
+    p.target = t.path;
+    return p;
 }
 
-bool replace_open_new(REPLACEFILE *w, const char *path, ReplaceMode mode)
-{
-    replace_abort(w);
-    if (path == nullptr || *path == '\0')
-        return false;
-    Target t;
-    t.kind = Target::missing;
-    t.path = path;
-    bool unused = false;
-    return open_beside(w, t, mode, &unused);
-}
+bool may_create(const char *) { return true; }
 
-bool replace_finish(REPLACEFILE *w)
+Made create_temporary(REPLACEFILE *w, const std::string &temp, const Plan &plan, ReplaceMode mode)
 {
-    if (w->f == nullptr)
-        return w->finished;
-    const bool in_place = w->temp_path == nullptr;
-    bool ok = std::fflush(w->f) == 0 && !std::ferror(w->f) && (in_place || fsync(fileno(w->f)) == 0);
-    ok = std::fclose(w->f) == 0 && ok;
-    w->f = nullptr;
+    // O_EXCL: a name of our own that never opens someone else's file. A private file is never
+    // readable by others, not even for a moment: 0600 at creation, whatever is done next.
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode == ReplaceMode::plain ? 0666 : 0600);
+    if (fd < 0)
+        return errno == EEXIST ? Made::exists : errno == ENAMETOOLONG ? Made::too_long : Made::failed;
+    struct stat mine, old{};
+    bool ok = fstat(fd, &mine) == 0;
+    const bool exists = plan.exists && lstat(plan.target.c_str(), &old) == 0;
+    Made result = Made::failed;
+    if (ok && exists && mine.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        result = Made::keep_in_place;
+        ok = false;
+    }
+    // Exactly 0600 whatever the umask; after fchown, which may clear set-id bits.
+    if (ok && mode != ReplaceMode::plain)
+        ok = fchmod(fd, 0600) == 0;
+    else if (ok && exists)
+        ok = fchmod(fd, old.st_mode & 07777) == 0;
     if (!ok) {
-        if (!in_place)
-            unlink(w->temp_path);
-        release(w);
-        return false;
+        close(fd);
+        unlink(temp.c_str());
+        return result;
     }
-    w->finished = true;
+    if (!attach_stream(w, fd)) {
+        unlink(temp.c_str());
+        return Made::failed;
+    }
+    return Made::ok;
+}
+
+bool sync_file(std::FILE *f) { return fsync(fileno(f)) == 0; }
+
+void sync_dir(const std::string &dir)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool rename_over(const std::string &from, const std::string &to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+PlaceResult rename_new(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return PlaceResult::placed;
+    if (errno == EEXIST)
+        return PlaceResult::exists;
+    if (errno != EINVAL && errno != ENOSYS)
+        return PlaceResult::failed;
+    // A file system without the no-replace rename: a new link fails the same way when the name
+    // is taken, and the spare name goes.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? PlaceResult::exists : PlaceResult::failed;
+    unlink(from.c_str());
+    return PlaceResult::placed;
+}
+
+void remove_file(const std::string &path) { unlink(path.c_str()); }
+
+bool set_aside(const std::string &, const std::string &, bool *moved)
+{
+    // rename replaces a file whoever holds it open: nothing needs to step aside.
+    *moved = false;
     return true;
 }
 
-PlaceResult replace_place(REPLACEFILE *w, bool no_replace)
+int hold(const std::string &path) { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }
+
+void unhold(int held)
 {
-    if (!w->finished)
-        return PlaceResult::failed;
-    if (w->temp_path == nullptr) {
-        release(w);
-        return PlaceResult::placed;
-    }
-    PlaceResult result = PlaceResult::placed;
-    bool renamed = false;
-    if (!no_replace) {
-        renamed = std::rename(w->temp_path, w->path) == 0;
-        if (!renamed)
-            result = PlaceResult::failed;
-    } else if (renameat2(AT_FDCWD, w->temp_path, AT_FDCWD, w->path, RENAME_NOREPLACE) == 0) {
-        renamed = true;
-    } else if (errno == EEXIST) {
-        result = PlaceResult::exists;
-    } else if (errno != EINVAL && errno != ENOSYS) {
-        result = PlaceResult::failed;
-    } else if (link(w->temp_path, w->path) != 0) {
-        // A file system without the no-replace rename: a new link fails the same way when the
-        // name is taken.
-        result = errno == EEXIST ? PlaceResult::exists : PlaceResult::failed;
-    }
-    if (!renamed) // the spare name after a link, or the temporary that was not placed
-        unlink(w->temp_path);
-    release(w);
-    return result;
+    if (held >= 0)
+        close(held);
 }
 
-bool replace_commit(REPLACEFILE *w) { return replace_finish(w) && replace_place(w) == PlaceResult::placed; }
+bool is_separator(char c) { return c == '/'; }
 
-bool replace_place_pair(REPLACEFILE *a, REPLACEFILE *b)
+std::size_t name_max(const std::string &dir)
 {
-    if (replace_place(a) != PlaceResult::placed) {
-        replace_abort(b);
-        return false;
-    }
-    return replace_place(b) == PlaceResult::placed;
+    const long n = pathconf(dir.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<std::size_t>(n) : 255;
 }
 
-void replace_abort(REPLACEFILE *w)
+std::size_t name_length(const std::string &name) { return name.size(); }
+
+void each_entry(const std::string &dir, const std::function<void(const char *)> &fn)
 {
-    if (w->f) {
-        std::fclose(w->f);
-        w->f = nullptr;
-    }
-    if (w->temp_path)
-        unlink(w->temp_path);
-    release(w);
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (const dirent *e = readdir(d))
+        fn(e->d_name);
+    closedir(d);
 }
+
+bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+void remove_if_ours(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+        unlink(path.c_str());
+}
+
+} // namespace replace_os

@@ -1,57 +1,24 @@
-// The file-replacing rule of replace_file.h on Windows. A file on disk (or a new name) is
-// written to a temporary of ours beside it, created with CREATE_NEW (a private file with an
-// owner-only DACL from the start), flushed to disk and moved into place by MoveFileExW with
+// The Windows half under the file-replacing driver (replace_os.h). A file on disk (or a new
+// name) is written to a temporary of ours beside it, created with CREATE_NEW (a private file with
+// an owner-only DACL from the start), flushed to disk and moved into place by MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. A device (NUL, CON, COM1, ...) is written
 // in place; a secret goes to no device but the NUL sink. A directory and a read-only file are
 // refused and left alone. A replaced file's attributes and explicit DACL carry over.
-#include "norvausr/replace_file.h"
+#include "norvausr/replace_os.h"
 
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "norvausr/secure_wipe.h"
 #include "norvausr/win_support.h"
 
 #include <aclapi.h>
 
 namespace {
-
-constexpr std::size_t kBufferSize = 4096;
-
-char *copy_text(const char *s)
-{
-    const std::size_t n = std::strlen(s) + 1;
-    auto *p = static_cast<char *>(std::malloc(n));
-    if (p)
-        std::memcpy(p, s, n);
-    return p;
-}
-
-void release(REPLACEFILE *w)
-{
-    std::free(w->temp_path);
-    std::free(w->path);
-    if (w->buffer)
-        nrv_secure_wipe(w->buffer, kBufferSize);
-    std::free(w->buffer);
-    w->temp_path = nullptr;
-    w->path = nullptr;
-    w->buffer = nullptr;
-    w->finished = false;
-}
-
-void remove_file(const char *path)
-{
-    const std::wstring p = nrvwin::wide_path(path);
-    if (!p.empty())
-        DeleteFileW(p.c_str());
-}
 
 // The reserved device name a path's last component is (NUL, CON, COM1, "nul.txt", ...), upper
 // case, or empty.
@@ -76,7 +43,7 @@ std::string device_name(const char *path)
     return {};
 }
 
-// Wraps a handle in the stream, with a buffer of ours. False (handle closed) on failure.
+// Wraps a handle in a stream with a buffer of ours. False (handle closed) on failure.
 bool attach_stream(REPLACEFILE *w, HANDLE h)
 {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -84,14 +51,12 @@ bool attach_stream(REPLACEFILE *w, HANDLE h)
         CloseHandle(h);
         return false;
     }
-    w->buffer = static_cast<char *>(std::calloc(1, kBufferSize));
-    w->f = w->buffer ? _fdopen(fd, "wb") : nullptr;
-    if (w->f == nullptr) {
+    std::FILE *f = _fdopen(fd, "wb");
+    if (f == nullptr) {
         _close(fd);
         return false;
     }
-    std::setvbuf(w->f, w->buffer, _IOFBF, kBufferSize);
-    return true;
+    return replace_adopt_stream(w, f);
 }
 
 bool open_device(REPLACEFILE *w, const char *path, ReplaceMode mode)
@@ -133,54 +98,6 @@ void keep_settings(const std::wstring &target, DWORD attrs, HANDLE temp, const s
     LocalFree(sd);
 }
 
-bool open_beside(REPLACEFILE *w, const char *path, ReplaceMode mode)
-{
-    const std::wstring target = nrvwin::wide_path(path);
-    if (target.empty())
-        return false;
-    const DWORD attrs = GetFileAttributesW(target.c_str());
-    // A directory is no file to replace, and a read-only file stays as it is, as it would for
-    // opening it to write: the move would otherwise replace it.
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
-        return false;
-    nrvwin::OwnerOnly owner;
-    const bool private_file = mode != ReplaceMode::plain;
-    if (private_file && !owner.valid)
-        return false;
-
-    w->path = copy_text(path);
-    const std::size_t room = w->path ? std::strlen(w->path) + 40 : 0;
-    w->temp_path = room ? static_cast<char *>(std::malloc(room)) : nullptr;
-    if (w->temp_path == nullptr) {
-        release(w);
-        return false;
-    }
-    // A name of our own beside the target: CREATE_NEW never opens someone else's file.
-    static std::atomic<unsigned> counter{0};
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        const unsigned serial = counter.fetch_add(1, std::memory_order_relaxed);
-        std::snprintf(w->temp_path, room, "%s.nrv.%lu.%u.tmp", w->path, GetCurrentProcessId(), serial);
-        const std::wstring temp = nrvwin::wide_path(w->temp_path);
-        h = CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, private_file ? &owner.sa : nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-            break;
-        if (h != INVALID_HANDLE_VALUE && attrs != INVALID_FILE_ATTRIBUTES)
-            keep_settings(target, attrs, h, temp, private_file);
-    }
-    if (h == INVALID_HANDLE_VALUE) {
-        release(w);
-        return false;
-    }
-    if (!attach_stream(w, h)) {
-        remove_file(w->temp_path);
-        release(w);
-        return false;
-    }
-    return true;
-}
-
 bool busy(DWORD e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION || e == ERROR_ACCESS_DENIED; }
 
 // Another program holding the target open (an editor, an indexer, a virus scanner) makes the
@@ -202,117 +119,142 @@ bool move_file(const std::wstring &from, const std::wstring &to, DWORD flags)
 
 } // namespace
 
-REPLACEFILE::~REPLACEFILE() { replace_abort(this); }
+namespace replace_os {
 
-bool replace_open_mode(REPLACEFILE *w, const char *path, ReplaceMode mode)
+Plan plan(REPLACEFILE *w, const char *path, ReplaceMode mode)
 {
-    replace_abort(w);
-    if (path == nullptr || *path == '\0')
-        return false;
-    if (!device_name(path).empty())
-        return open_device(w, path, mode);
-    return open_beside(w, path, mode);
-}
-
-bool replace_open_new(REPLACEFILE *w, const char *path, ReplaceMode mode)
-{
-    replace_abort(w);
-    if (path == nullptr || *path == '\0' || !device_name(path).empty())
-        return false;
-    return open_beside(w, path, mode);
-}
-
-bool replace_finish(REPLACEFILE *w)
-{
-    if (w->f == nullptr)
-        return w->finished;
-    const bool in_place = w->temp_path == nullptr;
-    bool ok = std::fflush(w->f) == 0 && !std::ferror(w->f) &&
-              (in_place || FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(w->f)))) != 0);
-    ok = std::fclose(w->f) == 0 && ok;
-    w->f = nullptr;
-    if (!ok) {
-        if (!in_place)
-            remove_file(w->temp_path);
-        release(w);
-        return false;
+    Plan p;
+    if (!device_name(path).empty()) {
+        p.kind = open_device(w, path, mode) ? Plan::in_place : Plan::refused;
+        return p;
     }
-    w->finished = true;
-    return true;
+    const std::wstring target = nrvwin::wide_path(path);
+    if (target.empty())
+        return p;
+    const DWORD attrs = GetFileAttributesW(target.c_str());
+    // A directory is no file to replace, and a read-only file stays as it is, as it would for
+    // opening it to write: the move would otherwise replace it.
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+        return p;
+    p.kind = Plan::beside;
+    p.target = path;
+    p.exists = attrs != INVALID_FILE_ATTRIBUTES;
+    return p;
 }
 
-PlaceResult replace_place(REPLACEFILE *w, bool no_replace)
+bool may_create(const char *path) { return device_name(path).empty(); }
+
+// Every file Windows can replace is replaced whole; nothing falls back to writing in place.
+bool open_in_place(REPLACEFILE *, const char *, ReplaceMode) { return false; }
+
+Made create_temporary(REPLACEFILE *w, const std::string &temp, const Plan &plan, ReplaceMode mode)
 {
-    if (!w->finished)
-        return PlaceResult::failed;
-    if (w->temp_path == nullptr) {
-        release(w);
-        return PlaceResult::placed;
-    }
-    const std::wstring from = nrvwin::wide_path(w->temp_path), to = nrvwin::wide_path(w->path);
-    PlaceResult result = PlaceResult::placed;
-    if (!move_file(from, to, no_replace ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+    nrvwin::OwnerOnly owner;
+    const bool private_file = mode != ReplaceMode::plain;
+    if (private_file && !owner.valid)
+        return Made::failed;
+    const std::wstring name = nrvwin::wide_path(temp.c_str());
+    if (name.empty())
+        return Made::failed;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC, 0, private_file ? &owner.sa : nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
-        result = no_replace && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) ? PlaceResult::exists
-                                                                                    : PlaceResult::failed;
-        DeleteFileW(from.c_str());
+        if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
+            return Made::exists;
+        return e == ERROR_FILENAME_EXCED_RANGE ? Made::too_long : Made::failed;
     }
-    release(w);
-    return result;
+    if (plan.exists) {
+        const std::wstring target = nrvwin::wide_path(plan.target.c_str());
+        const DWORD attrs = GetFileAttributesW(target.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES)
+            keep_settings(target, attrs, h, name, private_file);
+    }
+    if (!attach_stream(w, h)) {
+        DeleteFileW(name.c_str());
+        return Made::failed;
+    }
+    return Made::ok;
 }
 
-bool replace_commit(REPLACEFILE *w) { return replace_finish(w) && replace_place(w) == PlaceResult::placed; }
+bool sync_file(std::FILE *f) { return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != 0; }
 
-void replace_abort(REPLACEFILE *w)
+// Every move is written through (MOVEFILE_WRITE_THROUGH): nothing is left to sync.
+void sync_dir(const std::string &) {}
+
+bool rename_over(const std::string &from, const std::string &to)
 {
-    if (w->f) {
-        std::fclose(w->f);
-        w->f = nullptr;
-    }
-    if (w->temp_path)
-        remove_file(w->temp_path);
-    release(w);
+    return move_file(nrvwin::wide_path(from.c_str()), nrvwin::wide_path(to.c_str()), MOVEFILE_REPLACE_EXISTING);
 }
 
-bool replace_place_pair(REPLACEFILE *a, REPLACEFILE *b)
+PlaceResult rename_new(const std::string &from, const std::string &to)
 {
-    if (!a->finished || !b->finished) {
-        replace_abort(a);
-        replace_abort(b);
-        return false;
-    }
-    if (a->temp_path == nullptr || b->temp_path == nullptr) // a device: nothing to undo there
-        return (replace_place(a) == PlaceResult::placed) & (replace_place(b) == PlaceResult::placed);
-    // The old files step aside first, so that a target another program holds open stops the
-    // pair before anything changed, and a later failure can put both back.
-    REPLACEFILE *files[2] = {a, b};
-    std::wstring target[2], temp[2], saved[2];
-    bool moved[2] = {false, false}, placed[2] = {false, false};
-    bool ok = true;
-    for (int i = 0; i < 2; ++i) {
-        target[i] = nrvwin::wide_path(files[i]->path);
-        temp[i] = nrvwin::wide_path(files[i]->temp_path);
-        saved[i] = temp[i] + L".old";
-        if (GetFileAttributesW(target[i].c_str()) != INVALID_FILE_ATTRIBUTES) {
-            moved[i] = ok && move_file(target[i], saved[i], MOVEFILE_REPLACE_EXISTING);
-            ok = ok && moved[i];
-        }
-    }
-    for (int i = 0; i < 2 && ok; ++i) {
-        placed[i] = move_file(temp[i], target[i], MOVEFILE_REPLACE_EXISTING);
-        ok = placed[i];
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (!ok) {
-            if (placed[i])
-                DeleteFileW(target[i].c_str());
-            if (moved[i])
-                move_file(saved[i], target[i], MOVEFILE_REPLACE_EXISTING);
-            DeleteFileW(temp[i].c_str());
-        } else if (moved[i]) {
-            DeleteFileW(saved[i].c_str());
-        }
-        release(files[i]);
-    }
-    return ok;
+    if (move_file(nrvwin::wide_path(from.c_str()), nrvwin::wide_path(to.c_str()), 0))
+        return PlaceResult::placed;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? PlaceResult::exists : PlaceResult::failed;
 }
+
+void remove_file(const std::string &path)
+{
+    const std::wstring p = nrvwin::wide_path(path.c_str());
+    if (!p.empty())
+        DeleteFileW(p.c_str());
+}
+
+bool set_aside(const std::string &target, const std::string &saved, bool *moved)
+{
+    *moved = false;
+    const std::wstring t = nrvwin::wide_path(target.c_str());
+    if (GetFileAttributesW(t.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return true;
+    *moved = move_file(t, nrvwin::wide_path(saved.c_str()), MOVEFILE_REPLACE_EXISTING);
+    return *moved;
+}
+
+// A replaced file is freed after the move returns; nothing to hold.
+int hold(const std::string &) { return -1; }
+void unhold(int) {}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::size_t name_max(const std::string &) { return 255; }
+
+// Names are counted in UTF-16 units.
+std::size_t name_length(const std::string &name) { return nrvwin::wide_name(name.c_str()).size(); }
+
+void each_entry(const std::string &dir, const std::function<void(const char *)> &fn)
+{
+    const std::wstring pattern = nrvwin::wide_path((dir + "\\*").c_str());
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::string name = nrvwin::narrow_name(found.cFileName);
+        if (!name.empty())
+            fn(name.c_str());
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+}
+
+bool process_gone(long pid)
+{
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER; // no such process (access denied: alive)
+    DWORD code = 0;
+    const bool gone = GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
+    CloseHandle(h);
+    return gone;
+}
+
+void remove_if_ours(const std::string &path)
+{
+    const std::wstring p = nrvwin::wide_path(path.c_str());
+    const DWORD attrs = GetFileAttributesW(p.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+        DeleteFileW(p.c_str());
+}
+
+} // namespace replace_os

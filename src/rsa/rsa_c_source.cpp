@@ -74,7 +74,7 @@ int rsa_write_c_source_files(const char *p_text, const char *q_text, const char 
         rsa_prepare_c_source_files(p_text, q_text, n_text, private_path, public_path, product_id, &priv, &pub);
     if (status != NRV_OK)
         return status;
-    return replace_place_pair(&priv, &pub) ? NRV_OK : NRVERR_FILE_IO;
+    return replace_place_pair(&priv, &pub) ? NRV_OK : NRVERR_UNABLE_TO_OPEN_FILE;
 }
 
 int rsa_prepare_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char *private_path,
@@ -97,7 +97,7 @@ int rsa_export_c_source(const RSAPRIVKEY *priv, const RSAPUBKEY *pub, const char
 {
     RsaPairFiles files;
     const int status = rsa_prepare_c_source(priv, pub, private_path, public_path, product_id, &files);
-    return status != 0 ? status : rsa_place_pair(&files);
+    return status != 0 ? status : rsa_place_pair(&files, NRVERR_UNABLE_TO_OPEN_FILE);
 }
 
 int nrv_write_keypair_carr(NRVENV *env, const char *private_path, const char *public_path)

@@ -47,7 +47,8 @@ int write_one(BNUMCTX *ctx, std::initializer_list<const BYTEBUF *> values, const
     const int status = write_key_lines(ctx, values, path, mode, &w);
     if (status != 0)
         return status;
-    return replace_place(&w) == PlaceResult::placed ? 0 : NRVERR_FILE_IO;
+    // A target that cannot take the new file (held open on Windows) is one that cannot be created.
+    return replace_place(&w) == PlaceResult::placed ? 0 : NRVERR_FILE_NOT_FOUND;
 }
 
 } // namespace
@@ -88,15 +89,15 @@ int rsa_prepare_key_files(BNUMCTX *ctx, const RSAPRIVKEY *priv, const RSAPUBKEY 
     return NRV_OK;
 }
 
-int rsa_place_pair(RsaPairFiles *files)
+int rsa_place_pair(RsaPairFiles *files, int cannot_place)
 {
     // Both are complete: the public file follows the private one at once. A path that was not
     // given left its file unused.
     if (files->priv.finished && files->pub.finished)
-        return replace_place_pair(&files->priv, &files->pub) ? NRV_OK : NRVERR_FILE_IO;
+        return replace_place_pair(&files->priv, &files->pub) ? NRV_OK : cannot_place;
     const bool priv = !files->priv.finished || replace_place(&files->priv) == PlaceResult::placed;
     const bool pub = !files->pub.finished || replace_place(&files->pub) == PlaceResult::placed;
-    return priv && pub ? NRV_OK : NRVERR_FILE_IO;
+    return priv && pub ? NRV_OK : cannot_place;
 }
 
 int nrv_write_keypair(NRVENV *env, const char *private_path, const char *public_path)
@@ -109,5 +110,5 @@ int nrv_write_keypair(NRVENV *env, const char *private_path, const char *public_
         return NRV_OK;
     RsaPairFiles files;
     const int status = rsa_prepare_key_files(env->bnctx, env->rsa_priv, env->rsa_pub, private_path, public_path, &files);
-    return status != 0 ? status : rsa_place_pair(&files);
+    return status != 0 ? status : rsa_place_pair(&files, NRVERR_FILE_NOT_FOUND);
 }

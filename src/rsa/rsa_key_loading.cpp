@@ -1,7 +1,5 @@
 // Key records loaded into an environment: from key files, from hexadecimal texts, and built from
 // the numbers last read or loaded; and which records an environment holds.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -10,37 +8,10 @@
 #include "bignum/prime_bpsw.h"
 #include "environment.h"
 #include "norva.h"
-#include "norvausr/secure_wipe.h"
+#include "norvausr/text_file.h"
 #include "rsa/rsa_keys.h"
 
 namespace {
-
-// A key file opened for reading. A directory opens as a stream on POSIX, yet it is no key file:
-// reading it would replace the held record by an empty one, so it counts as a file that cannot
-// be opened. The stream reads through a buffer of ours, wiped at close: the C library's own
-// would go back to the heap holding the key's digits.
-struct KeyFileReader {
-    std::FILE *f = nullptr;
-    char buffer[BUFSIZ];
-
-    explicit KeyFileReader(const char *path) : f(std::fopen(path, "r"))
-    {
-        struct stat st;
-        if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) ||
-                             std::setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0)) {
-            std::fclose(f);
-            f = nullptr;
-        }
-    }
-    KeyFileReader(const KeyFileReader &) = delete;
-    KeyFileReader &operator=(const KeyFileReader &) = delete;
-    ~KeyFileReader()
-    {
-        if (f != nullptr)
-            std::fclose(f);
-        nrv_secure_wipe(buffer, sizeof buffer);
-    }
-};
 
 // Replaces env's public record by one built from num_n and checks it against the key size.
 int finish_public(NRVENV *env)
@@ -75,8 +46,8 @@ int finish_private(NRVENV *env)
 // Reads one number a line from the key file at path into the given numbers of env.
 int read_key_lines(NRVENV *env, const char *path, std::initializer_list<BNUM *NRVENV::*> numbers)
 {
-    KeyFileReader f(path);
-    if (f.f == nullptr)
+    TextFileReader f;
+    if (!nrv_open_text_file(f, path))
         return NRVERR_FILE_NOT_FOUND;
     if (env->bnctx == nullptr)
         return NRVERR_ENV_NOT_READY;

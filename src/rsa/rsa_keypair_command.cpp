@@ -137,18 +137,15 @@ int generate_and_write(int ks, int seed, const char *name)
 
     // The key files take names that must still be free: of several commands on one name, one
     // gets them and the others find them taken, whatever the checks above saw.
-    const PlaceResult placed_private = replace_place(&key_files.priv, true);
-    if (placed_private != PlaceResult::placed)
-        return placed_private == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_IO;
-    const PlaceResult placed_public = replace_place(&key_files.pub, true);
-    if (placed_public != PlaceResult::placed) {
-        std::remove(private_path); // ours, placed a moment ago: no half pair stays
-        return placed_public == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_IO;
-    }
+    const PairPlaced placed = replace_place_new_pair(&key_files.priv, &key_files.pub);
+    if (placed.first != PlaceResult::placed)
+        return placed.first == PlaceResult::exists ? NRVERR_PRIVKEY_FILE_EXISTS : NRVERR_FILE_NOT_FOUND;
+    if (placed.second != PlaceResult::placed)
+        return placed.second == PlaceResult::exists ? NRVERR_PUBKEY_FILE_EXISTS : NRVERR_FILE_NOT_FOUND;
     std::printf("Written private key in %s.\n", private_path);
     std::printf("Written public key in %s.\n", public_path);
     // The C sources follow the key files that own the name; an older pair of them is replaced.
-    status = rsa_place_pair(&c_files);
+    status = rsa_place_pair(&c_files, NRVERR_UNABLE_TO_OPEN_FILE);
     if (status != 0)
         return status;
     std::printf("Written private key as C/C++ code in %s.\n", private_c);

@@ -79,7 +79,9 @@ int rsa_prepare_key_files(BNUMCTX *ctx, const RSAPRIVKEY *priv, const RSAPUBKEY 
                           const char *private_path, const char *public_path, RsaPairFiles *files,
                           bool new_files = false);
 
-// Places both prepared files, replacing what is there: 0, or NRVERR_FILE_IO.
-int rsa_place_pair(RsaPairFiles *files);
+// Places both prepared files, replacing what is there: 0, or cannot_place when a file cannot
+// take its name (another program holds the target open on Windows): the status of a file that
+// cannot be created, NRVERR_FILE_NOT_FOUND for key files, NRVERR_UNABLE_TO_OPEN_FILE for C sources.
+int rsa_place_pair(RsaPairFiles *files, int cannot_place);
 
 #endif

@@ -27,8 +27,8 @@ private:
     int saved_;
 };
 
-// 0, NRVERR_UNABLE_TO_OPEN_FILE when the file cannot be created, NRVERR_FILE_IO when writing
-// it fails. The file appears complete or not at all; a file it would replace is kept on failure.
+// 0, NRVERR_UNABLE_TO_OPEN_FILE when the file cannot be created or take its name,
+// NRVERR_FILE_IO when writing it fails. The file appears complete or not at all; a file it would replace is kept on failure.
 int write_file(const char *path, const char *text, int n)
 {
     REPLACEFILE w;
@@ -45,7 +45,11 @@ int write_file(const char *path, const char *text, int n)
         replace_abort(&w);
         return NRVERR_FILE_IO;
     }
-    return replace_commit(&w) ? NRV_OK : NRVERR_FILE_IO;
+    if (!replace_finish(&w))
+        return NRVERR_FILE_IO;
+    // A file that cannot take the new one's place (held open by another program on Windows) is a
+    // file that cannot be created.
+    return replace_place(&w) == PlaceResult::placed ? NRV_OK : NRVERR_UNABLE_TO_OPEN_FILE;
 }
 
 } // namespace

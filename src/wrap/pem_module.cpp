@@ -231,7 +231,66 @@ int pem_identify(lua_State *L)
     return 1;
 }
 
+//- pem.key_file_info(path): {algorithm = "rsa", which, bits} of an RSA key file, read through
+//- wiped memory only; bits is the modulus length (of p * q for a private file).
+int pem_key_file_info(lua_State *L)
+{
+    const char *path = luaL_checkstring(L, 1);
+    int which = 0, bits = 0;
+    const int status = nrv_key_file_info(path, &which, &bits);
+    if (status != NRV_OK)
+        return fail(L, status);
+    push_info(L, NRVPAR_KEY_RSA, which, bits);
+    return 1;
+}
+
+//- pem.load_key_file(env, path): the RSA key file into env with the text loaders, its text read
+//- through wiped memory only; "private" or "public".
+int pem_load_key_file(lua_State *L)
+{
+    NRVENV *env = check_env(L, 1);
+    const char *path = luaL_checkstring(L, 2);
+    int which = 0;
+    const int status = nrv_load_key_file(env, path, &which);
+    if (status != NRV_OK)
+        return fail(L, status);
+    lua_pushstring(L, which_name(which));
+    return 1;
+}
+
+//- pem.identify_file(path [, options]) and pem.import_files_from(path, name [, options]): as
+//- identify and import_files, of the standard key in the file at path, read through wiped memory
+//- only (never a Lua string).
+int pem_identify_file(lua_State *L)
+{
+    const char *path = luaL_checkstring(L, 1);
+    const int flags = check_options(L, 2, false);
+    int algorithm = 0, which = 0, bits = 0;
+    const int status = nrv_identify_key_file(path, flags, &algorithm, &which, &bits);
+    if (status != NRV_OK)
+        return fail(L, status);
+    push_info(L, algorithm, which, bits);
+    return 1;
+}
+
+int pem_import_files_from(lua_State *L)
+{
+    const char *path = luaL_checkstring(L, 1);
+    const char *name = luaL_optstring(L, 2, nullptr);
+    const int flags = check_options(L, 3, false);
+    int algorithm = 0, which = 0;
+    const int status = nrv_import_key_file(path, flags, name, &algorithm, &which);
+    if (status != NRV_OK)
+        return fail(L, status);
+    push_info(L, algorithm, which, 0);
+    return 1;
+}
+
 const luaL_Reg kFunctions[] = {
+    {"key_file_info", pem_key_file_info},
+    {"load_key_file", pem_load_key_file},
+    {"identify_file", pem_identify_file},
+    {"import_files_from", pem_import_files_from},
     {"export", pem_export},
     {"import", pem_import},
     {"export_file", pem_export_file},

@@ -19,13 +19,6 @@ local function modulus(env)
   return n
 end
 
-if testhelp.windows then
-  -- The openssl tool through a POSIX shell; the key formats themselves are checked on Windows by
-  -- the C++ units.
-  describe("zazurade.pem", function() pending("POSIX only") end)
-  return
-end
-
 describe("zazurade.pem", function()
   local pem = require "zazurade.pem"
 
@@ -127,15 +120,48 @@ describe("zazurade.pem", function()
     ]]):format(package.cpath)
     h.write_file(dir .. "/k.pem", text)
     h.write_file(dir .. "/run.lua", script)
-    local host = os.getenv("NORVA_LUA_HOST") or "lua5.1"
-    local rc, out, serr = sh(dir, host .. " run.lua")
-    assert.are.equal(0, rc, serr)
-    assert.are.equal("rsa private\nnil " .. z.NRVERR_PRIVKEY_FILE_EXISTS .. "\n", out)
+    local rc = os.execute(h.in_dir(dir, nil, h.host .. " run.lua > out 2> err"))
+    if type(rc) ~= "number" then rc = rc and 0 or 1 end
+    assert.are.equal(0, rc, h.read_file(dir .. "/err"))
+    assert.are.equal("rsa private" .. h.eol .. "nil " .. z.NRVERR_PRIVKEY_FILE_EXISTS .. h.eol,
+                     h.read_file(dir .. "/out"))
     assert.are.equal(h.read_file(dir .. "/k_private.key"), h.read_file(dir .. "/back_private.key"))
     assert.are.equal(h.read_file(dir .. "/k_public.key"), h.read_file(dir .. "/back_public.key"))
     z.nrv_delete_env(env)
     h.rmtree(dir)
   end)
+
+  it("reads key files through the library: sizes, loading, identifying and importing", function()
+    local dir = h.tmpdir()
+    local env = fresh_env(1024)
+    assert.are.equal(0, z.nrv_new_keypair(env, 1024))
+    local priv, pub = dir .. "/k_private.key", dir .. "/k_public.key"
+    assert.are.equal(0, z.nrv_write_keypair(env, priv, pub))
+    assert.are.same({ algorithm = "rsa", which = "private", bits = 1024 }, pem.key_file_info(priv))
+    assert.are.same({ algorithm = "rsa", which = "public", bits = 1024 }, pem.key_file_info(pub))
+    local other = fresh_env(1024)
+    assert.are.equal("private", pem.load_key_file(other, priv))
+    assert.are.equal("public", pem.load_key_file(other, pub))
+    assert.are.equal(3, z.nrv_keys_loaded(other))
+    assert.are.equal(modulus(env), modulus(other))
+    local _, _, code = pem.key_file_info(dir .. "/missing.key")
+    assert.are.equal(z.NRVERR_FILE_NOT_FOUND, code)
+    h.write_file(dir .. "/bad.key", "12G4\n")
+    _, _, code = pem.load_key_file(other, dir .. "/bad.key")
+    assert.are.equal(z.NRVERR_INVALID_KEY, code)
+    h.write_file(dir .. "/k.der", assert(pem.export_file(priv, { format = "der" })))
+    assert.are.same({ algorithm = "rsa", which = "private", bits = 1024 }, pem.identify_file(dir .. "/k.der"))
+    _, _, code = pem.import_files_from(dir .. "/k.der", "a/b")
+    assert.are.equal(z.NRVERR_INVALID_INPUT, code)
+    z.nrv_delete_env(env)
+    z.nrv_delete_env(other)
+    h.rmtree(dir)
+  end)
+
+  if h.windows then
+    pending("the openssl tool through a POSIX shell")
+    return
+  end
 
   it("gives OpenSSL keys it checks and takes the keys OpenSSL makes", function()
     local dir = h.tmpdir()

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <string>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "norva.h"
 #include "norvausr/dir_tree.h"
@@ -20,25 +22,27 @@
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/norva_layer_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
+using TempDir = testfs::TempDir;
 
-using testfs::slurp;
+// A text file as the program that wrote it meant it: CR LF read as LF on Windows, where text
+// files are written with CR LF.
+std::string slurp(const std::string &path)
+{
+    std::string s = testfs::slurp(path), out;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+            out += s[i];
+    return out;
+}
 
+#ifndef _WIN32
 mode_t mode_of(const std::string &path)
 {
     struct stat st;
     EXPECT_EQ(0, stat(path.c_str(), &st));
     return st.st_mode & 07777;
 }
+#endif
 
 std::string c_array(const char *prefix, char letter, const char *text)
 {
@@ -59,6 +63,7 @@ const std::string kTailP = "\tif (nLength) *nLength = sizeof(usr_private_key_p);
 
 } // namespace
 
+#ifndef _WIN32 // modes, umask, symbolic links, /dev/full; Windows counterparts in platform_test.cpp
 TEST(DirTree, CreatesEveryMissingLevelAndKeepsExistingOnes)
 {
     TempDir t;
@@ -142,6 +147,8 @@ TEST(PrivateFile, AFullDeviceFailsWithoutChangingItsMode)
     EXPECT_EQ(before, mode_of("/dev/full"));
 }
 
+#endif
+
 TEST(CSourceLayout, TwoCharacterTextIsOneShortRow)
 {
     EXPECT_EQ(kHeadP + "\t 67 , 53 ,  0 \t};\n" + kTailP, c_array("usr_private", 'p', "C5"));
@@ -167,7 +174,7 @@ TEST(CSourceLayout, FilesCarryIncludeOnlyInThePrivateOneAndTheProductId)
               slurp(t / "priv.c"));
     EXPECT_EQ("//Designated for PRODUCT ID: NULL\n" + c_array("usr_public", 'n', "8F") + "\n",
               slurp(t / "pub.c"));
-    EXPECT_EQ(0600u, mode_of(t / "priv.c"));
+    EXPECT_TRUE(testfs::owner_only(t / "priv.c"));
 
     ASSERT_EQ(0, rsa_write_c_source_files("B", "D", "8F", (t / "priv.c").c_str(),
                                           (t / "pub.c").c_str(), "ACME01"));

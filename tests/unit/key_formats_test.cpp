@@ -8,16 +8,26 @@
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <gmp.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 
 #include "environment.h"
@@ -565,6 +575,96 @@ TEST(KeyFiles, RsaKeyFilesExportAndImportBackIdentically)
         EXPECT_EQ(NRVERR_INVALID_INPUT,
                   nrv_import_key_files(priv.data(), static_cast<int>(priv.size()), 0, bad, nullptr, nullptr))
             << bad;
+}
+
+namespace {
+
+std::string hex_upper(const mpz_t v)
+{
+    std::string s(mpz_sizeinbase(v, 16) + 2, '\0');
+    mpz_get_str(s.data(), 16, v);
+    s.resize(std::strlen(s.c_str()));
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A prime of exactly `bits` bits with gcd(p - 1, 65537) = 1.
+void prime_for_e(gmp_randstate_t st, mpz_t v, int bits)
+{
+    for (;;) {
+        mpz_urandomb(v, st, static_cast<unsigned long>(bits));
+        mpz_setbit(v, static_cast<unsigned long>(bits - 1));
+        mpz_setbit(v, static_cast<unsigned long>(bits - 2));
+        mpz_nextprime(v, v);
+        if (mpz_sizeinbase(v, 2) == static_cast<size_t>(bits) && mpz_fdiv_ui(v, 65537) != 1)
+            return;
+    }
+}
+
+// What fn printed on standard output.
+template <class F>
+std::string stdout_of(F fn)
+{
+    std::fflush(stdout);
+    std::FILE *cap = std::tmpfile();
+    const int saved = dup(fileno(stdout));
+    dup2(fileno(cap), fileno(stdout));
+    fn();
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    std::string text;
+    std::rewind(cap);
+    for (int c; (c = std::fgetc(cap)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(cap);
+    return text;
+}
+
+} // namespace
+
+// Key files of every size the library takes, primes of equal or unequal length included, export
+// through the text loaders: OpenSSL reads back the same modulus, and nothing reaches standard
+// output. (Line-limited readers refused every key above 4088 bits and printed the engine error.)
+TEST(KeyFiles, EveryKeySizeExportsWithNothingOnStdout)
+{
+    InTempDir tmp;
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 20261231);
+    const struct {
+        int p_bits, q_bits;
+    } shapes[] = {{2056, 2040}, {4104, 4088}};
+    // 32-bit builds run the engine on 32-bit words, several times slower: the smaller key there.
+    for (const auto &shape : std::span(shapes, sizeof(void *) == 4 ? 1 : 2)) {
+        mpz_t p, q, n;
+        mpz_inits(p, q, n, nullptr);
+        prime_for_e(st, p, shape.p_bits);
+        prime_for_e(st, q, shape.q_bits);
+        mpz_mul(n, p, q);
+        testfs::spit("big_private.key", hex_upper(p) + "\n" + hex_upper(q) + "\n");
+        testfs::spit("big_public.key", hex_upper(n) + "\n");
+        Bytes n_bytes((mpz_sizeinbase(n, 2) + 7) / 8);
+        mpz_export(n_bytes.data(), nullptr, 1, 1, 1, 0, n);
+        const int bits = static_cast<int>(mpz_sizeinbase(n, 2));
+        mpz_clears(p, q, n, nullptr);
+        for (const char *file : {"big_private.key", "big_public.key"}) {
+            const bool priv = std::string(file) == "big_private.key";
+            Bytes out;
+            int status = -1;
+            EXPECT_EQ("", stdout_of([&] { status = export_file(file, NRVPAR_KEY_DER, out); }));
+            ASSERT_EQ(NRV_OK, status) << file << " of " << bits << " bits";
+            Pkey k = ossl_decode(out, true, priv ? kSel : kPubSel);
+            ASSERT_TRUE(k) << file;
+            EXPECT_EQ(n_bytes, bn_param(k.get(), OSSL_PKEY_PARAM_RSA_N)) << file;
+            int which = 0, info_bits = 0;
+            ASSERT_EQ(NRV_OK, nrv_key_file_info(file, &which, &info_bits));
+            EXPECT_EQ(priv ? NRVPAR_PRIVKEY : NRVPAR_PUBKEY, which);
+            EXPECT_EQ(bits, info_bits) << file;
+        }
+    }
+    gmp_randclear(st);
 }
 
 TEST(KeyFiles, IdentifyTellsAlgorithmHalfAndSize)

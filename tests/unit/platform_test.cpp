@@ -13,10 +13,13 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include "norva.h"
 #include "norvausr/dir_tree.h"
+#include "norvausr/process_id.h"
 #include "norvausr/local_time.h"
 #include "norvausr/new_file.h"
 #include "norvausr/os_entropy.h"
@@ -174,6 +177,163 @@ TEST(FileReplacing, PairIsPlacedTogether)
     EXPECT_EQ("new public\n", slurp(b));
     EXPECT_EQ(0, other_entries(dir.path, {"k_private.key", "k_public.key"}));
 }
+
+namespace {
+
+// The id of a process that has ended.
+long dead_process_id()
+{
+#ifdef _WIN32
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    char cmd[] = "cmd.exe /c exit 0";
+    if (!CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    const long pid = static_cast<long>(pi.dwProcessId);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pid;
+#else
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return static_cast<long>(pid);
+#endif
+}
+
+} // namespace
+
+// What a killed writer left (its process is gone) goes at the next write in that directory,
+// whatever name it was writing; a live writer's temporary stays.
+TEST(FileReplacing, NextWriteInTheDirectoryRemovesDeadWritersTemporaries)
+{
+    testfs::TempDir dir;
+    const long dead = dead_process_id();
+    ASSERT_GT(dead, 0);
+    const std::string d = std::to_string(dead), live = std::to_string(nrv_process_id());
+    const std::string stale[] = {"a_private.key.nrv." + d + ".0.tmp", ".nrv." + d + ".7.tmp",
+                                 "usr_private.ecs.nrv." + d + ".3.tmp"};
+    for (const std::string &name : stale)
+        spit(dir / name, "a complete private key\n");
+    spit(dir / ("mine.nrv." + live + ".9.tmp"), "being written\n");
+    // Pairs caught between their renames: back while the first temporary is there, else forward.
+    spit(dir / ("a.nrv." + d + ".4.tmp"), "new a\n");
+    spit(dir / ("b.nrv." + d + ".4.rdy"), "new b\n");
+    spit(dir / ("b.nrv." + d + ".4.old"), "old b\n");
+    spit(dir / "c", "new c\n");
+    spit(dir / ("d.nrv." + d + ".5.rdy"), "new d\n");
+    spit(dir / ("d.nrv." + d + ".5.old"), "old d\n");
+    ASSERT_TRUE(write_file(dir / "other.txt", ReplaceMode::plain, "x\n"));
+    EXPECT_EQ("old b\n", slurp(dir / "b"));
+    EXPECT_EQ("new d\n", slurp(dir / "d"));
+    EXPECT_EQ(0, other_entries(dir.path, {"b", "c", "d", "other.txt"}) - 1) << "only mine is left";
+    for (const std::string &name : stale)
+        EXPECT_FALSE(fs::exists(fs::path(dir.path) / name)) << name;
+    EXPECT_TRUE(fs::exists(fs::path(dir.path) / ("mine.nrv." + live + ".9.tmp")));
+}
+
+// A target whose name leaves no room for the temporary's suffix (245 characters and more, of a
+// limit of 255) is written through a short temporary in the same directory.
+TEST(FileReplacing, LongNamesTakeAShortTemporary)
+{
+    testfs::TempDir dir;
+    for (std::size_t len : {245u, 250u, 255u}) {
+        const std::string name(len, 'n');
+        const std::string path = dir / name;
+        ASSERT_TRUE(write_file(path, ReplaceMode::secret, "first\n")) << len;
+        ASSERT_TRUE(write_file(path, ReplaceMode::secret, "second\n")) << len;
+        EXPECT_EQ("second\n", slurp(path)) << len;
+        EXPECT_EQ(0, other_entries(dir.path, {name.c_str()})) << len;
+        fs::remove(path);
+    }
+}
+
+#ifdef _WIN32
+// A file held open by another program cannot take the new file's place: the writers report the
+// status of a file that cannot be created (17 for the message file, 3 for key files) and keep
+// the old files.
+TEST(FileReplacing, HeldFilesGiveTheStatusOfAFileThatCannotBeCreated)
+{
+    testfs::TempDir dir;
+    int st = 0;
+    NRVENV *env = nrv_create_env(1024, 0, &st);
+    ASSERT_NE(nullptr, env);
+    ASSERT_EQ(NRV_OK, nrv_new_keypair(env, 1024));
+    const std::string msg = dir / "msg.txt", priv = dir / "k_private.key", pub = dir / "k_public.key";
+    for (const std::string &path : {msg, priv, pub})
+        spit(path, "old\n");
+    for (const std::string &held : {msg, priv, pub}) {
+        HANDLE h = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        if (held == msg)
+            EXPECT_EQ(NRVERR_UNABLE_TO_OPEN_FILE, nrv_write_secretmsg(env, "hello", msg.c_str()));
+        else
+            EXPECT_EQ(NRVERR_FILE_NOT_FOUND, nrv_write_keypair(env, priv.c_str(), pub.c_str())) << held;
+        CloseHandle(h);
+        for (const std::string &path : {msg, priv, pub})
+            EXPECT_EQ("old\n", slurp(path)) << path << " with " << held << " held";
+        EXPECT_EQ(0, other_entries(dir.path, {"msg.txt", "k_private.key", "k_public.key"}));
+    }
+    nrv_delete_env(env);
+}
+
+// After SetFileApisToOEM the A functions read paths in the OEM code page, and so does the
+// writer: the byte 0x82 is e acute there (code page 437), not the low quotation mark of 1252.
+TEST(FileReplacing, OemFileApisAreHonoured)
+{
+    testfs::TempDir dir;
+    SetFileApisToOEM();
+    const bool oem = GetOEMCP() == 437;
+    const bool ok = write_file(dir / "x\x82.txt", ReplaceMode::plain, "oem\n");
+    SetFileApisToANSI();
+    if (!oem)
+        GTEST_SKIP() << "the OEM code page here is not 437";
+    ASSERT_TRUE(ok);
+    const std::wstring wide = nrvwin::wide_name(dir.path.c_str()) + L"\\x\u00e9.txt";
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(wide.c_str()));
+}
+
+// A path longer than MAX_PATH is written through its "\\?\" form.
+TEST(FileReplacing, PathsBeyondMaxPathAreWritten)
+{
+    testfs::TempDir dir;
+    std::string deep = dir.path;
+    std::wstring wdeep = L"\\\\?\\" + nrvwin::wide_name(dir.path.c_str());
+    for (wchar_t &c : wdeep)
+        if (c == L'/')
+            c = L'\\';
+    while (deep.size() < 300) {
+        deep += "\\" + std::string(40, 'd');
+        wdeep += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(CreateDirectoryW(wdeep.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    const std::string file = deep + "\\k_private.key";
+    ASSERT_TRUE(write_file(file, ReplaceMode::secret, "first\n"));
+    ASSERT_TRUE(write_file(file, ReplaceMode::secret, "second\n"));
+    HANDLE h = CreateFileW((wdeep + L"\\k_private.key").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    char got[16] = {};
+    DWORD n = 0;
+    ReadFile(h, got, sizeof got - 1, &n, nullptr);
+    CloseHandle(h);
+    EXPECT_EQ("second\n", std::string(got, n));
+    // Read back there too: the key files' reader takes the same long form.
+    ASSERT_TRUE(write_file(file, ReplaceMode::secret, "C5\nB\n", true));
+    int which = 0, bits = 0;
+    EXPECT_EQ(NRV_OK, nrv_key_file_info(file.c_str(), &which, &bits));
+    EXPECT_EQ(NRVPAR_PRIVKEY, which);
+    // The tree is removed through the same long form.
+    DeleteFileW((wdeep + L"\\k_private.key").c_str());
+    while (wdeep.size() > 4 + nrvwin::wide_name(dir.path.c_str()).size()) {
+        RemoveDirectoryW(wdeep.c_str());
+        wdeep.resize(wdeep.rfind(L'\\'));
+    }
+}
+#endif
 
 #ifdef _WIN32
 // Another program holding the public file open (no delete sharing) makes its replacement fail:

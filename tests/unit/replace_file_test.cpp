@@ -213,6 +213,41 @@ TEST(ReplaceFile, KeepsOwnerLinksGroupAndMode)
     }
 }
 
+// A private file written in place through our own descriptor (/dev/stdout, /proc/self/fd/N)
+// is owner-only afterwards when it is ours, and refused when it is another user's; a public one
+// keeps its mode.
+TEST(ReplaceFile, PrivateFileThroughADescriptorBecomesOwnerOnly)
+{
+    Scratch s;
+    for (const char *dir : {"/proc/self/fd/", "/dev/fd/"}) {
+        for (ReplaceMode mode : {ReplaceMode::secret, ReplaceMode::owner_only, ReplaceMode::plain}) {
+            const fs::path file = s.dir / "out";
+            fs::remove(file);
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(0, fchmod(fd, 0644));
+            const std::string via = dir + std::to_string(fd);
+            EXPECT_TRUE(write_mode(via, "key", mode)) << via;
+            close(fd);
+            EXPECT_EQ("key", slurp(file)) << via;
+            EXPECT_EQ(mode == ReplaceMode::plain ? 0644u : 0600u, stat_of(file).st_mode & 07777) << via;
+        }
+    }
+    if (geteuid() == 0) {
+        const fs::path theirs = s.dir / "theirs";
+        testfs::spit(theirs, "old");
+        ASSERT_EQ(0, chmod(theirs.c_str(), 0644));
+        ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+        const int fd = open(theirs.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(write_mode("/proc/self/fd/" + std::to_string(fd), "key", ReplaceMode::secret));
+        EXPECT_FALSE(write_mode(theirs, "key", ReplaceMode::owner_only)) << "in place by name";
+        close(fd);
+        EXPECT_EQ("old", slurp(theirs));
+        EXPECT_EQ(0644u, stat_of(theirs).st_mode & 07777);
+    }
+}
+
 // A dangling symbolic link creates the file it names; the link stays a link.
 TEST(ReplaceFile, DanglingLinkCreatesItsTarget)
 {
@@ -278,17 +313,40 @@ TEST(ReplaceFile, StaleTemporariesAreRemovedByTheNextWrite)
     ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
     const std::string d = std::to_string(dead), live = std::to_string(getpid());
     const fs::path target = s.dir / "key";
-    for (const std::string &name : {"key.nrv." + d + ".0.tmp", "key.nrv." + d + ".17.tmp", ".nrv." + d + ".3.tmp"})
+    // A killed writer's temporaries go whatever name they were for: the next write in the
+    // directory removes them, not only the next write of the same name.
+    const std::string stale[] = {"key.nrv." + d + ".0.tmp", "key.nrv." + d + ".17.tmp", ".nrv." + d + ".3.tmp",
+                                 "other.nrv." + d + ".1.tmp"};
+    for (const std::string &name : stale)
         std::ofstream(s.dir / name) << "left by a killed writer";
-    for (const std::string &name : {"key.nrv." + live + ".5.tmp", "other.nrv." + d + ".1.tmp",
-                                    "key.nrv." + d + ".x.tmp", "key." + d + ".2.tmp"})
+    const std::string kept[] = {"key.nrv." + live + ".5.tmp", "key.nrv." + d + ".x.tmp", "key." + d + ".2.tmp",
+                                "key.nrv." + d + ".2.tmpx"};
+    for (const std::string &name : kept)
         std::ofstream(s.dir / name) << "not stale, or not ours";
+    // Pairs caught between their renames: while the first temporary (same pid and serial) is
+    // still there the pair falls back, once it is gone the pair goes forward.
+    std::ofstream(s.dir / ("a.nrv." + d + ".4.tmp")) << "new a, never placed";
+    std::ofstream(s.dir / ("b.nrv." + d + ".4.rdy")) << "new b";
+    std::ofstream(s.dir / ("b.nrv." + d + ".4.old")) << "old b"; // set aside, b itself gone
+    std::ofstream(s.dir / "c") << "new c";                       // placed
+    std::ofstream(s.dir / "d") << "old d";
+    std::ofstream(s.dir / ("d.nrv." + d + ".5.rdy")) << "new d";
+    std::ofstream(s.dir / "e") << "new e";                       // a new pair's first, placed
+    std::ofstream(s.dir / ("f.nrv." + d + ".6.rdn")) << "new f";
+    std::ofstream(s.dir / ("g.nrv." + d + ".7.tmp")) << "new g, never placed";
+    std::ofstream(s.dir / ("h.nrv." + d + ".7.rdn")) << "new h";
+    std::ofstream(s.dir / "i") << "new i";                       // both placed, old one not yet gone
+    std::ofstream(s.dir / ("i.nrv." + d + ".8.old")) << "old i";
     ASSERT_TRUE(write_through(target, "fresh", true));
-    std::size_t count = 0;
-    for (const auto &e : fs::directory_iterator(s.dir)) {
-        ++count;
-        EXPECT_EQ(std::string::npos, e.path().filename().string().find("." + d + ".0.tmp")) << e.path();
-        EXPECT_NE(".nrv." + d + ".3.tmp", e.path().filename().string());
-    }
-    EXPECT_EQ(5u, count);
+    for (const std::string &name : stale)
+        EXPECT_FALSE(fs::exists(s.dir / name)) << name;
+    for (const std::string &name : kept)
+        EXPECT_TRUE(fs::exists(s.dir / name)) << name;
+    EXPECT_EQ("old b", slurp(s.dir / "b"));
+    EXPECT_EQ("new d", slurp(s.dir / "d"));
+    EXPECT_EQ("new f", slurp(s.dir / "f"));
+    EXPECT_FALSE(fs::exists(s.dir / "h"));
+    EXPECT_EQ("new i", slurp(s.dir / "i"));
+    // kept, key, and b, c, d, e, f, i
+    EXPECT_EQ(11, std::distance(fs::directory_iterator(s.dir), {}));
 }

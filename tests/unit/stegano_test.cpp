@@ -271,7 +271,10 @@ TEST_F(Stegano, ImagesAreReadFromAnyReadableFile)
         bool ok = true;
         int st = -1;
         // A named pipe with a writer that sends the image and closes.
+        // The writers get alarms of their own (a child's alarm is not inherited): a writer
+        // left waiting for a reader would otherwise hold the test runner's output open.
         if (const pid_t w = fork(); w == 0) {
+            alarm(30);
             const int fd = open(fifo.c_str(), O_WRONLY);
             const bool sent = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
             _exit(sent ? 0 : 1);
@@ -281,6 +284,7 @@ TEST_F(Stegano, ImagesAreReadFromAnyReadableFile)
         int fds[2];
         ok = ok && pipe(fds) == 0;
         if (const pid_t w = fork(); w == 0) {
+            alarm(30);
             close(fds[0]);
             const bool sent = ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
             _exit(sent ? 0 : 1);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -197,6 +199,7 @@ TEST(StrongRng, RefreshKeepsTheBorrowRuleOnEqualDifferences)
     }
 }
 
+#ifndef _WIN32 // fork
 namespace {
 
 // What a process draws after the fork: 64 generator bytes, a ciphertext of "hello" and the
@@ -278,3 +281,4 @@ TEST(StrongRng, ForkedChildrenDrawFreshBytes)
     }
     nrv_delete_env(env);
 }
+#endif

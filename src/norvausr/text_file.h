@@ -1,0 +1,40 @@
+// Text files the library reads (key files, files to hash): one way to open them, through a
+// stream buffer of ours that is wiped at close, since the C library's own buffer would go back to
+// the heap holding what the file said (the digits of a private key).
+#ifndef NORVAUSR_TEXT_FILE_H
+#define NORVAUSR_TEXT_FILE_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "norvausr/wiped_buffer.h"
+
+// A text file open for reading, closed and its buffer wiped when the scope ends.
+struct TextFileReader {
+    std::FILE *f = nullptr;
+    char buffer[BUFSIZ];
+
+    TextFileReader() = default;
+    TextFileReader(const TextFileReader &) = delete;
+    TextFileReader &operator=(const TextFileReader &) = delete;
+    ~TextFileReader();
+};
+
+// Opens path for reading in text mode into r (r.f null when it cannot be opened). A directory
+// opens as a stream on POSIX, yet it is no text file: it counts as a file that cannot be opened.
+bool nrv_open_text_file(TextFileReader &r, const char *path, bool binary = false);
+
+// fopen(path, "r" or "rb") as the platform must do it (Windows: the file APIs' code page and
+// paths beyond MAX_PATH, as the writers take them).
+std::FILE *nrv_fopen_read(const char *path, bool binary);
+
+enum class TextRead { ok, cannot_open, too_long, failed };
+
+// Reads the whole text file at path into out (its bytes and a zero byte after them; *n their
+// count) through nothing but wiped buffers: cannot_open as nrv_open_text_file, too_long for more
+// than max_bytes (out then empty), failed for a read error or no memory. binary reads the bytes
+// as they are on disk (a DER key), without the platform's text translation.
+TextRead nrv_read_text_file(const char *path, std::size_t max_bytes, WipedBuffer &out, std::size_t *n,
+                            bool binary = false);
+
+#endif
