@@ -296,9 +296,16 @@ end
 -- The exit status of a run stopped by a signal, as shells report one: 128 + its number.
 local SIGNAL_NAMES = { [1] = "hung up", [2] = "interrupted", [15] = "terminated" }
 
-local function stop_if_interrupted()
+-- The message and exit status of a pending Ctrl-C (SIGTERM, SIGHUP), or nil; commands kept in
+-- other files poll it between pieces as stream does.
+function cli.interruption()
   local sig = sys.interrupted()
-  if sig then fail(SIGNAL_NAMES[sig] or "interrupted", 128 + sig) end
+  if sig then return SIGNAL_NAMES[sig] or "interrupted", 128 + sig end
+end
+
+local function stop_if_interrupted()
+  local msg, code = cli.interruption()
+  if msg then fail(msg, code) end
 end
 
 -- Runs a stream of easy (encrypt_stream, decrypt_stream, message_stream) from input to output

@@ -55,17 +55,26 @@ local function passphrase(a, confirm)
   return p
 end
 
--- Runs a stream (sealer or opener) from the input to the output.
+-- Runs a stream (sealer or opener) from the input to the output. Ctrl-C (SIGTERM, SIGHUP)
+-- stops it between two pieces: the temporary is removed and an old output keeps its bytes.
 local function run_stream(stream, input, output, private, what)
   local read, close = cli.open_input(input)
   local out = cli.open_output(output, private)
-  local function stop(msg)
+  sys.catch_interrupts(true)
+  local function stop(msg, code)
+    sys.catch_interrupts(false)
     out:abort()
     close()
-    fail(what .. ": " .. msg)
+    fail(code and msg or what .. ": " .. msg, code)
+  end
+  local function check_interrupt()
+    local msg, code = cli.interruption()
+    if msg then stop(msg, code) end
   end
   while true do
+    check_interrupt()
     local piece, err = read(PIECE)
+    check_interrupt()
     if err then stop(err) end
     if not piece or piece == "" then break end
     local bytes, msg = stream:update(piece)
@@ -73,10 +82,12 @@ local function run_stream(stream, input, output, private, what)
     local ok, werr = out:write(bytes)
     if not ok then stop(werr) end
   end
+  check_interrupt()
   local bytes, msg = stream:final()
   if not bytes then stop(msg) end
   local ok, werr = out:write(bytes)
   if not ok then stop(werr) end
+  sys.catch_interrupts(false)
   close()
   out:commit()
 end

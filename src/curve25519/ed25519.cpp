@@ -173,24 +173,28 @@ void to_niels(const Constants &c, Niels &n, const Point &p)
     fe25519_mul(n.t2d, n.t2d, c.d2);
 }
 
+void build_comb(Comb &t)
+{
+    const Constants &c = constants();
+    Point row = c.base, acc;
+    for (int i = 0; i < 64; i++) {
+        acc = row;
+        for (int j = 0; j < 8; j++) {
+            to_niels(c, t.entry[i][j], acc);
+            add(c, acc, acc, row);
+        }
+        for (int k = 0; k < 4; k++)
+            dbl(row, row);
+    }
+}
+
+// Static storage, filled once: nothing on the heap to outlive an unloaded library.
 const Comb &comb()
 {
-    static const Comb *const table = [] {
-        const Constants &c = constants();
-        auto *t = new Comb;
-        Point row = c.base, acc;
-        for (int i = 0; i < 64; i++) {
-            acc = row;
-            for (int j = 0; j < 8; j++) {
-                to_niels(c, t->entry[i][j], acc);
-                add(c, acc, acc, row);
-            }
-            for (int k = 0; k < 4; k++)
-                dbl(row, row);
-        }
-        return t;
-    }();
-    return *table;
+    static Comb table;
+    static const bool made = (build_comb(table), true);
+    (void)made;
+    return table;
 }
 
 // r = p + q for q in affine form (7 products).

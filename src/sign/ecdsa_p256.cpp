@@ -17,20 +17,34 @@
 
 namespace {
 
-// The P-256 domain, loaded and checked once per process.
-const ECDOMAIN *p256()
-{
-    static const ECDOMAIN *const domain = [] {
+// The P-256 domain, loaded and checked once per process, and released when the library is
+// unloaded (a Lua host unloads the module when its state closes).
+struct DomainOnce {
+    ECDOMAIN *d = nullptr;
+    DomainOnce()
+    {
         int size = 0, status = 0;
-        ECDOMAIN *d = ec_p256_domain_create(256, &size, &status);
-        if (d != nullptr && status != NRV_OK) {
+        d = ec_p256_domain_create(256, &size, &status);
+        if (d != nullptr && status != NRV_OK)
+            release();
+    }
+    ~DomainOnce() { release(); }
+    DomainOnce(const DomainOnce &) = delete;
+    DomainOnce &operator=(const DomainOnce &) = delete;
+    void release()
+    {
+        if (d != nullptr) {
             ec_domain_release(d);
             std::free(d);
-            d = nullptr;
         }
-        return d;
-    }();
-    return domain;
+        d = nullptr;
+    }
+};
+
+const ECDOMAIN *p256()
+{
+    static DomainOnce domain;
+    return domain.d;
 }
 
 enum { P, A, B, GX, GY, K, X, Y, U1, U2, NUMBERS };

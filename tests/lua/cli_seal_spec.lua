@@ -150,6 +150,24 @@ describe("zazurade seal and open", function()
     assert.are.equal(2, (run(dir, "Z seal --passphrase-file pw -r x plain")))
   end)
 
+  it("stops on Ctrl-C and SIGTERM with one line, no temporary and the old output kept", function()
+    local recipient = keygen()
+    for _, sig in ipairs({ { "INT", 130, "interrupted" }, { "TERM", 143, "terminated" } }) do
+      h.write_file(dir .. "/old.bin", "the old output")
+      -- the tool itself in the background, sealing more than it can in the time before the signal
+      local line = ("(head -c 20000000000 /dev/zero | %s seal -r %s -o old.bin & pid=$!; sleep 1.5; " ..
+                    "kill -%s $pid; wait $pid; echo $? > rc)"):format(tool, recipient, sig[1])
+      local _, _, err = run(dir, line)
+      assert.are.equal(tostring(sig[2]) .. "\n", h.read_file(dir .. "/rc"), sig[1])
+      assert.are.equal("zazurade: " .. sig[3] .. "\n", err, sig[1])
+      assert.are.equal("the old output", h.read_file(dir .. "/old.bin"), sig[1])
+      local p = io.popen("ls -a " .. q(dir))
+      local listing = p:read("*a")
+      p:close()
+      assert.is_nil(listing:find("%.tmp"), listing)
+    end
+  end)
+
   it("a damaged file fails with the reason and leaves no output file", function()
     local rc = keygen()
     random_file(dir .. "/plain", 70000)
