@@ -65,7 +65,22 @@ BENCH_PIN = $(if $(BENCH_CPU),taskset -c $(BENCH_CPU),)
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target norva_bench
 	$(BENCH_PIN) $(BUILD)/norva_bench --json=$(CURDIR)/$(BUILD)/bench.json
+	if cmake --build $(BUILD) -j $(JOBS) --target norva_bench_luajit >/dev/null 2>&1; then \
+	  $(BENCH_PIN) $(BUILD)/norva_bench_luajit | tee $(BUILD)/bench-luajit.txt; \
+	else echo "binding under LuaJIT: no LuaJIT library here; rows skipped"; fi
 	JOBS=$(JOBS) tools/bench-width.sh $(BUILD) build-m32 | tee $(BUILD)/bench-width.txt
+
+# The 32-bit x86 build (gcc -m32, in build-m32) against OpenSSL built for i686 (Debian's
+# libssl-dev:i386), both in one process: RSA-1024 and 2048 private operations, ratio per round.
+M32_BENCH_PACKAGES := g++-multilib libssl-dev:i386
+.PHONY: bench-m32
+bench-m32:
+	@DEB_PACKAGES="$(M32_BENCH_PACKAGES)" tools/apt-deps.sh --cross
+	[ -f build-m32/CMakeCache.txt ] || cmake -S . -B build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-m32.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DNORVA_TESTS=OFF
+	cmake build-m32 >/dev/null
+	cmake --build build-m32 -j $(JOBS) --target norva_bench_m32
+	$(BENCH_PIN) build-m32/norva_bench_m32
 
 # The tool on one thread against N threads over a large input (SIZE_MB, ROUNDS, JOBS_LIST, CPUS).
 .PHONY: bench-threads
@@ -173,7 +188,8 @@ test-ct-m32: deps-native
 
 # Welch's t-test on the private operation's time, fixed against random inputs (dudect style), then
 # on the whole block decryption: valid against invalid padding, k - 1 against k significant bytes.
-# CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA) narrow it.
+# CT_MEASUREMENTS, CT_BITS and CT_KERNEL (0 best here, 1 portable, 2 MULX/ADX, 3 IFMA, 4 SSE2
+# 32-bit words) narrow it.
 CT_MEASUREMENTS ?= 1000000
 CT_BITS ?= 2048
 CT_KERNEL ?= 0

@@ -139,8 +139,5 @@ const char *crt_ct_kernel_name(int n, MontKernelKind kind)
         return "AVX-512 IFMA, both primes side by side";
     if (kind == MONT_KIND_IFMA)
         return nullptr;
-    MontOps64 ops, portable;
-    if (!mont_ops64(n, kind, &ops) || !mont_ops64(n, MONT_KIND_PORTABLE, &portable))
-        return nullptr;
-    return ops.mul == portable.mul ? "portable 64-bit" : "MULX/ADX";
+    return mont_ops64_name(n, kind);
 }

@@ -3,6 +3,7 @@
 
 #include "ct/ct_util.h"
 #include "ct/mont_kernel_adx.h"
+#include "ct/mont_kernel_sse2.h"
 #include "ct/u128.h"
 
 #include <bit>
@@ -369,8 +370,17 @@ bool mont_ops64(int n, MontKernelKind kind, MontOps64 *ops)
         return false;
     Ops<uint64_t> o{};
     switch (kind) {
-    // Without a 128-bit product (32-bit targets, no carry-chain kernel) 32-bit words are faster.
-    case MONT_KIND_AUTO: o = k_have_wide ? ops64(n, false) : ops64_words32(n); break;
+    // Without a 128-bit product (32-bit targets, no carry-chain kernel) 32-bit words are faster,
+    // two at a time with SSE2.
+    case MONT_KIND_AUTO:
+#if MONT_KERNEL_HAVE_SSE2
+        if (!k_have_wide && mont_sse2_usable(n)) {
+            o = {&mont_sse2_mul, &mont_sse2_sqr, ops64_words32(n).redc};
+            break;
+        }
+#endif
+        o = k_have_wide ? ops64(n, false) : ops64_words32(n);
+        break;
     case MONT_KIND_PORTABLE: o = k_have_wide ? ops64(n, true) : ops64_words32(n); break;
     case MONT_KIND_ADX:
 #if MONT_KERNEL_HAVE_ADX
@@ -381,10 +391,37 @@ bool mont_ops64(int n, MontKernelKind kind, MontOps64 *ops)
 #else
         return false;
 #endif
+    case MONT_KIND_SSE2:
+#if MONT_KERNEL_HAVE_SSE2
+        if (!mont_sse2_usable(n))
+            return false;
+        // The reduction of a double-length number is rare (once per private operation): the
+        // portable one serves.
+        o = {&mont_sse2_mul, &mont_sse2_sqr, k_have_wide ? ops64(n, true).redc : ops64_words32(n).redc};
+        break;
+#else
+        return false;
+#endif
     default: return false;
     }
     *ops = {o.mul, o.sqr, o.redc};
     return true;
+}
+
+const char *mont_ops64_name(int n, MontKernelKind kind)
+{
+    MontOps64 ops;
+    if (!mont_ops64(n, kind, &ops))
+        return nullptr;
+#if MONT_KERNEL_HAVE_ADX
+    if (ops.mul == &mont_adx_mul)
+        return "MULX/ADX";
+#endif
+#if MONT_KERNEL_HAVE_SSE2
+    if (ops.mul == &mont_sse2_mul)
+        return "SSE2 PMULUDQ, 32-bit words";
+#endif
+    return k_have_wide ? "portable 64-bit" : "portable 32-bit words";
 }
 
 bool mont_ops64_words32(int n, MontOps64 *ops)

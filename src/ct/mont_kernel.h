@@ -63,7 +63,7 @@ void mont_limbs_redc(const MontKernel *kr, MontLimbs *r, MontLimbs2 *t);
 /* The 64-bit limb kernels by kind, for the constant-time private-key path, which keeps its own
  * buffers and picks (or, in tests, forces) the kernel. Every kind is branch-free in the values:
  * products, reduction and the final subtraction by mask. */
-enum MontKernelKind { MONT_KIND_AUTO = 0, MONT_KIND_PORTABLE, MONT_KIND_ADX, MONT_KIND_IFMA };
+enum MontKernelKind { MONT_KIND_AUTO = 0, MONT_KIND_PORTABLE, MONT_KIND_ADX, MONT_KIND_IFMA, MONT_KIND_SSE2 };
 struct MontOps64 {
     void (*mul)(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *p, uint64_t pinv, int n);
     void (*sqr)(uint64_t *r, const uint64_t *a, const uint64_t *p, uint64_t pinv, int n);
@@ -73,6 +73,10 @@ struct MontOps64 {
  * this processor runs. False when that kind cannot serve here (no such instructions, or n out
  * of its range). MONT_KIND_IFMA has no single-modulus form: it is always false here. */
 bool mont_ops64(int n, MontKernelKind kind, MontOps64 *ops);
+/* What the kernel of that kind for n limbs is, as benchmarks print it ("MULX/ADX", "SSE2
+ * PMULUDQ, 32-bit words", "portable 64-bit", "portable 32-bit words"), or null when
+ * mont_ops64 would refuse it. */
+const char *mont_ops64_name(int n, MontKernelKind kind);
 /* The portable kernel computed on 2n 32-bit words with 32 x 32 -> 64 products: what
  * MONT_KIND_PORTABLE and MONT_KIND_AUTO give on targets without a 128-bit product, with the
  * same results. Available everywhere so that every build checks it. False when n is out of range. */

@@ -6,6 +6,8 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -84,6 +86,46 @@ void scan(u64 *r, const u64 *table, int n, u64 idx)
 {
     if (have_avx2())
         scan_avx2(r, table, n, idx);
+    else
+        scan_portable(r, table, n, idx);
+}
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+// Two limbs per step with SSE2 on 32-bit x86, where each 64-bit limb of the portable scan takes
+// two registers and twice the operations; the entry masks are made once per scan.
+__attribute__((target("sse2"))) void scan_sse2(u64 *r, const u64 *table, int n, u64 idx)
+{
+    __m128i masks[k_entries];
+    for (int i = 0; i < k_entries; i++)
+        masks[i] = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(ct::eq_mask(static_cast<u64>(i), idx))));
+    const int wide = n & ~1;
+    for (int j = 0; j < wide; j += 2) {
+        __m128i acc = _mm_setzero_si128();
+        for (int i = 0; i < k_entries; i++) {
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + i * n + j));
+            acc = _mm_or_si128(acc, _mm_and_si128(e, masks[i]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + j), acc);
+    }
+    if (wide < n) {
+        __m128i acc = _mm_setzero_si128();
+        for (int i = 0; i < k_entries; i++)
+            acc = _mm_or_si128(acc, _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(table + i * n + wide)),
+                                                  masks[i]));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(r + wide), acc);
+    }
+    nrv_secure_wipe(masks, sizeof masks);
+}
+
+bool have_sse2()
+{
+    static const bool yes = __builtin_cpu_supports("sse2");
+    return yes;
+}
+
+void scan(u64 *r, const u64 *table, int n, u64 idx)
+{
+    if (have_sse2())
+        scan_sse2(r, table, n, idx);
     else
         scan_portable(r, table, n, idx);
 }

@@ -3,7 +3,7 @@
 
 #include "norvausr/secure_wipe.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define NORVA_SHA256_X86 1
 #include <cpuid.h>
 #include <immintrin.h>
@@ -31,32 +31,46 @@ constexpr uint32_t k_initial[8] = {
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 #ifdef NORVA_SHA256_X86
-// The block with the SHA extensions: the state as the ABEF / CDGH halves the round
-// instruction takes, four rounds per schedule vector. The block words are already in host
-// order, so they load without a byte shuffle.
-__attribute__((target("sha,sse4.1"))) void compress_sha_ni(uint32_t h[8], const uint32_t block[16])
+// Blocks with the SHA extensions. The state stays in the ABEF / CDGH halves the round
+// instruction takes for the whole run of blocks; each block's schedule vector is finished
+// (msg1 three groups ahead, msg2 one group ahead) while the rounds of the group before it run,
+// so the round chain never waits on the schedule. `order` is the byte shuffle of a load: the
+// big-endian swap for message bytes, the identity for the state's own host-order block words.
+__attribute__((target("sha,ssse3,sse4.1"))) void blocks_sha_ni(uint32_t h[8], const unsigned char *data,
+                                                           size_t blocks, bool host_words)
 {
+    const __m128i order = host_words ? _mm_set_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+                                     : _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0xB1);
     __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h + 4)), 0x1B);
     __m128i s0 = _mm_alignr_epi8(tmp, s1, 8); // ABEF
     s1 = _mm_blend_epi16(s1, tmp, 0xF0);      // CDGH
-    const __m128i abef = s0, cdgh = s1;
-    __m128i w[4];
-    for (int i = 0; i < 16; i++) {
-        __m128i &cur = w[i % 4];
-        if (i < 4)
-            cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 4 * i));
-        else
-            cur = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w[i % 4], w[(i + 1) % 4]),
-                                                     _mm_alignr_epi8(w[(i + 3) % 4], w[(i + 2) % 4], 4)),
-                                       w[(i + 3) % 4]);
-        __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(k_round + 4 * i)));
-        s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
-        msg = _mm_shuffle_epi32(msg, 0x0E);
-        s0 = _mm_sha256rnds2_epu32(s0, s1, msg);
+    for (; blocks > 0; blocks--, data += 64) {
+        const __m128i abef = s0, cdgh = s1;
+        __m128i w[4];
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; g++)
+            w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * g)), order);
+        // Group g runs rounds 4g..4g+3 on w[g % 4]; afterwards that vector starts its next
+        // schedule word (msg1 with the following vector) and the vector after it is completed.
+        // Unrolled, so that the four vectors live in registers.
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; g++) {
+            __m128i &cur = w[g % 4], &next = w[(g + 1) % 4], &prev = w[(g + 3) % 4];
+            __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(k_round + 4 * g)));
+            s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
+            if (g >= 3 && g < 15) {
+                next = _mm_add_epi32(next, _mm_alignr_epi8(cur, prev, 4));
+                next = _mm_sha256msg2_epu32(next, cur);
+            }
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            s0 = _mm_sha256rnds2_epu32(s0, s1, msg);
+            if (g >= 1 && g < 13)
+                prev = _mm_sha256msg1_epu32(prev, cur);
+        }
+        s0 = _mm_add_epi32(s0, abef);
+        s1 = _mm_add_epi32(s1, cdgh);
     }
-    s0 = _mm_add_epi32(s0, abef);
-    s1 = _mm_add_epi32(s1, cdgh);
     tmp = _mm_shuffle_epi32(s0, 0x1B);    // FEBA
     s1 = _mm_shuffle_epi32(s1, 0xB1);     // DCHG
     s0 = _mm_blend_epi16(tmp, s1, 0xF0);  // DCBA
@@ -83,7 +97,7 @@ void compress(SHA256STATE *st)
 {
 #ifdef NORVA_SHA256_X86
     if (have_sha_ni() && !nrv_sha256_force_portable) {
-        compress_sha_ni(st->h, st->block);
+        blocks_sha_ni(st->h, reinterpret_cast<const unsigned char *>(st->block), 1, true);
         return;
     }
 #endif
@@ -165,6 +179,17 @@ void sha256_add_bytes(SHA256STATE *st, const unsigned char *bytes, size_t len)
     size_t i = 0;
     while (i < len && block_fill(st) != 0)
         sha256_add_byte(st, bytes[i++]);
+#ifdef NORVA_SHA256_X86
+    // Whole blocks go straight from the caller's bytes, the state held in registers between them.
+    if (len - i >= 64 && have_sha_ni() && !nrv_sha256_force_portable) {
+        const size_t blocks = (len - i) / 64;
+        blocks_sha_ni(st->h, bytes + i, blocks, false);
+        const uint64_t bits = (static_cast<uint64_t>(st->bits_hi) << 32 | st->bits_lo) + uint64_t{512} * blocks;
+        st->bits_lo = static_cast<uint32_t>(bits);
+        st->bits_hi = static_cast<uint32_t>(bits >> 32);
+        i += 64 * blocks;
+    }
+#endif
     for (; len - i >= 64; i += 64) {
         for (int j = 0; j < 16; j++) {
             const unsigned char *b = bytes + i + 4 * j;

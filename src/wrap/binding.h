@@ -61,13 +61,16 @@ enum class Ret : std::uint8_t {
     size,       // a size_t, pushed as a number
 };
 
+// The arguments are left uninitialised: the dispatch writes, for each argument i, the members
+// its kind names (above) and for each slot k < the row's slot count slot[k], and a thunk reads
+// nothing else. Clearing the whole record on every call cost more than a small call's checks.
 struct Call {
-    void *ptr[kMaxArgs] = {};
-    int num[kMaxArgs] = {};
-    const char *str[kMaxArgs] = {};
-    std::size_t len[kMaxArgs] = {};
+    void *ptr[kMaxArgs];
+    int num[kMaxArgs];
+    const char *str[kMaxArgs];
+    std::size_t len[kMaxArgs];
 
-    char *slot[kMaxSlots] = {};
+    char *slot[kMaxSlots];
     int outint[kMaxInts] = {};
     char *area = nullptr;
     std::size_t area_size = 0;

@@ -14,12 +14,23 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "norvausr/secure_wipe.h"
 #include "wrap/binding.h"
 #include "wrap/constants.h"
 
 namespace {
+
+// The steps of a call, each used once by dispatch: inlined there, so that the row's plan is
+// read once and nothing is passed through memory between them.
+#if defined(__GNUC__) || defined(__clang__)
+#define NRV_INLINE [[gnu::always_inline]] inline
+#define NRV_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define NRV_INLINE inline
+#define NRV_INLINE_LAMBDA
+#endif
 
 struct HandleType {
     const char *name;
@@ -173,7 +184,7 @@ bool accepts(lua_State *L, const Kind &kind, int idx)
     return true;
 }
 
-int to_int32(lua_Number d)
+inline int to_int32(lua_Number d)
 {
     // NaN fails both comparisons and so maps to INT_MIN as well.
     if (!(d > -2147483649.0 && d < 2147483648.0))
@@ -246,7 +257,7 @@ struct Pool {
     Scratch call;
 };
 
-void pool_release_call(Pool *p)
+NRV_INLINE void pool_release_call(Pool *p)
 {
     for (int k = 0; k < p->slots_used; ++k)
         nrv_secure_wipe(p->slot[k], p->slot_wipe[k]);
@@ -270,7 +281,7 @@ int pool_gc(lua_State *L)
 }
 
 // A slot from the pool, made on first use; null when it cannot be made (as a failed calloc).
-char *pool_slot(Pool *p, int k)
+NRV_INLINE char *pool_slot(Pool *p, int k)
 {
     if (p->slot[k] == nullptr)
         p->slot[k] = static_cast<char *>(std::calloc(wrap::kSlotSize, 1));
@@ -278,7 +289,7 @@ char *pool_slot(Pool *p, int k)
 }
 
 // n zero bytes: the pool's area when n fits the kept size, else one for this call alone.
-char *pool_area(Pool *p, std::size_t n)
+NRV_INLINE char *pool_area(Pool *p, std::size_t n)
 {
     if (n > kKeptArea) {
         p->call.area = static_cast<char *>(std::calloc(n, 1));
@@ -346,6 +357,7 @@ struct Plan {
     int nargs;
     int nslots;
     int area_arg; // the wbuf argument's index, -1 without one
+    bool handles; // some argument is a handle (which the operation may ask to clear)
     Into into[wrap::kMaxArgs];
     const HandleType *handle[wrap::kMaxArgs];
 };
@@ -357,8 +369,10 @@ void plan_row(Plan &plan, const wrap::Row &row, Pool *pool)
     plan.nargs = static_cast<int>(std::strlen(row.kinds));
     plan.nslots = 0;
     plan.area_arg = -1;
+    plan.handles = false;
     for (int i = 0; i < plan.nargs; ++i) {
         plan.into[i] = kind_of(row.kinds[i]).into;
+        plan.handles = plan.handles || plan.into[i] == Into::pointer;
         plan.handle[i] = kind_of(row.kinds[i]).handle;
         plan.nslots += plan.into[i] == Into::slot;
         if (plan.into[i] == Into::area)
@@ -366,16 +380,103 @@ void plan_row(Plan &plan, const wrap::Row &row, Pool *pool)
     }
 }
 
+// The shape of a row's arguments as the steps below read it: from the row's plan at run time,
+// or fixed at compile time for the signatures of the small, often-called functions, where the
+// per-argument steps unroll and the kind tests fold away. Both are the same steps.
+struct PlanShape {
+    const Plan &p;
+    int nargs() const { return p.nargs; }
+    Into into(int i) const { return p.into[i]; }
+    int nslots() const { return p.nslots; }
+    int area_arg() const { return p.area_arg; }
+    bool handles() const { return p.handles; }
+};
+
+struct Signature {
+    char k[wrap::kMaxArgs + 1] = {};
+    template <std::size_t N> constexpr Signature(const char (&s)[N])
+    {
+        static_assert(N <= wrap::kMaxArgs + 1, "too many arguments");
+        for (std::size_t i = 0; i < N; ++i)
+            k[i] = s[i];
+    }
+    constexpr int size() const
+    {
+        int n = 0;
+        while (k[n])
+            ++n;
+        return n;
+    }
+};
+
+template <Signature S> struct FixedShape {
+    const Plan &p;
+    static constexpr int nargs() { return S.size(); }
+    struct Intos {
+        Into v[wrap::kMaxArgs] = {};
+    };
+    static constexpr Intos kInto = [] {
+        Intos r;
+        for (int i = 0; i < S.size(); ++i)
+            r.v[i] = find_kind(S.k[i]).into;
+        return r;
+    }();
+    static constexpr Into into(int i) { return kInto.v[i]; }
+    static constexpr int nslots()
+    {
+        int n = 0;
+        for (int i = 0; i < nargs(); ++i)
+            n += into(i) == Into::slot;
+        return n;
+    }
+    static constexpr int area_arg()
+    {
+        int a = -1;
+        for (int i = 0; i < nargs(); ++i)
+            if (into(i) == Into::area)
+                a = i;
+        return a;
+    }
+    static constexpr bool handles()
+    {
+        for (int i = 0; i < nargs(); ++i)
+            if (into(i) == Into::pointer)
+                return true;
+        return false;
+    }
+};
+
+// f(i) for each argument i in order while it returns true; true when every call did. A fixed
+// shape's calls are unrolled with i a constant.
+template <class F> NRV_INLINE bool each_argument(const PlanShape &shape, F &&f)
+{
+    for (int i = 0; i < shape.nargs(); ++i)
+        if (!f(i))
+            return false;
+    return true;
+}
+
+template <Signature S, class F> NRV_INLINE bool each_argument(const FixedShape<S> &, F &&f)
+{
+    return [&]<int... I>(std::integer_sequence<int, I...>) NRV_INLINE_LAMBDA {
+        return (f(std::integral_constant<int, I>{}) && ...);
+    }(std::make_integer_sequence<int, S.size()>{});
+}
+
 // Steps 2 to 4 in one pass for the common case: every argument is checked and, when it passes,
 // converted into c. Acquires nothing and raises nothing; false as soon as an argument is refused,
 // and the caller then raises through check(), which reports in the convention's order.
-bool take_arguments(lua_State *L, const Plan &plan, wrap::Call &c, Handle **handles,
-                    bool &area_given)
+template <class Shape>
+NRV_INLINE bool take_arguments(lua_State *L, const Shape &shape, wrap::Call &c, Handle **handles,
+                               bool &area_given)
 {
-    for (int i = 0; i < plan.nargs; ++i) {
+    const Plan &plan = shape.p;
+    return each_argument(shape, [&](auto i) NRV_INLINE_LAMBDA {
         const int idx = i + 1;
-        switch (plan.into[i]) {
+        switch (shape.into(i)) {
         case Into::pointer:
+            handles[i] = nullptr;
+            c.ptr[i] = nullptr;
             if (lua_type(L, idx) != LUA_TNIL) {
                 Handle *h = handle_in_set(L, idx, lua_upvalueindex(3));
                 if (!h || h->type != plan.handle[i])
@@ -392,6 +493,7 @@ bool take_arguments(lua_State *L, const Plan &plan, wrap::Call &c, Handle **hand
             break;
         }
         case Into::text:
+            c.len[i] = 0;
             c.str[i] = lua_tolstring(L, idx, &c.len[i]);
             if (!c.str[i] && !lua_isnil(L, idx))
                 return false;
@@ -404,15 +506,16 @@ bool take_arguments(lua_State *L, const Plan &plan, wrap::Call &c, Handle **hand
             break;
         case Into::slot: break;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 // The output buffers into c (and s, when the call has no pool): after every check has passed.
 // A buffer that cannot be made stays null, which the operations treat as absent.
-void acquire_buffers(const Plan &plan, wrap::Call &c, Scratch &s, Pool *pool, bool area_given)
+template <class Shape>
+NRV_INLINE void acquire_buffers(const Shape &shape, wrap::Call &c, Scratch &s, Pool *pool, bool area_given)
 {
-    for (int k = 0; k < plan.nslots; ++k) {
+    for (int k = 0; k < shape.nslots(); ++k) {
         if (pool) {
             c.slot[k] = pool_slot(pool, k);
             pool->slot_wipe[k] = wrap::kSlotSize;
@@ -422,8 +525,8 @@ void acquire_buffers(const Plan &plan, wrap::Call &c, Scratch &s, Pool *pool, bo
         }
     }
     if (pool)
-        pool->slots_used = plan.nslots;
-    if (area_given) {
+        pool->slots_used = shape.nslots();
+    if (shape.area_arg() >= 0 && area_given) {
         const std::size_t n = c.area_size;
         // One spare zero byte past the area keeps text readers of it bounded.
         if (pool) {
@@ -439,7 +542,7 @@ void acquire_buffers(const Plan &plan, wrap::Call &c, Scratch &s, Pool *pool, bo
 
 // Step 5, with the length and area rules: no Lua calls in here. False when a rule refused the
 // call (the operation did not run).
-bool run(const wrap::Row &row, wrap::Call &c)
+NRV_INLINE bool run(const wrap::Row &row, wrap::Call &c)
 {
     bool refused = false;
     if (row.rules.len_arg >= 0) {
@@ -458,10 +561,11 @@ bool run(const wrap::Row &row, wrap::Call &c)
 
 // Step 6: the results in the row's order; returns how many. Whatever is still in s is wiped
 // and freed by the caller, or by __gc should a push raise.
-int push_results(lua_State *L, const Plan &plan, const wrap::Call &c, Scratch &s, Pool *pool,
-                 bool ran)
+template <class Shape>
+NRV_INLINE int push_results(lua_State *L, const Shape &shape, const wrap::Call &c, Scratch &s, Pool *pool,
+                            bool ran)
 {
-    const wrap::Row &row = *plan.row;
+    const wrap::Row &row = *shape.p.row;
     int pushed = 0;
     switch (row.ret) {
     case wrap::Ret::none: break;
@@ -486,7 +590,7 @@ int push_results(lua_State *L, const Plan &plan, const wrap::Call &c, Scratch &s
     }
     for (int k = 0; k < row.nints; ++k, ++pushed)
         lua_pushinteger(L, c.outint[k]);
-    for (int k = 0; k < plan.nslots; ++k, ++pushed) {
+    for (int k = 0; k < shape.nslots(); ++k, ++pushed) {
         if (c.slot[k] == nullptr) {
             lua_pushnil(L);
             continue;
@@ -496,7 +600,7 @@ int push_results(lua_State *L, const Plan &plan, const wrap::Call &c, Scratch &s
             pool->slot_wipe[k] = n < wrap::kSlotSize ? n + 1 : wrap::kSlotSize;
         lua_pushlstring(L, c.slot[k], n);
     }
-    if (plan.area_arg >= 0) {
+    if (shape.area_arg() >= 0) {
         const bool failed = !ran || (row.ret == wrap::Ret::status && c.status != 0 && !row.rules.partial_result);
         if (c.area && !failed && row.rules.area_result) {
             std::size_t n = row.rules.area_result(c);
@@ -509,24 +613,25 @@ int push_results(lua_State *L, const Plan &plan, const wrap::Call &c, Scratch &s
     return pushed;
 }
 
-// The call record (336 bytes) starts zeroed; under GCC's generic tuning that is a rep stos,
-// whose start-up costs more than the rest of a small call's dispatch, where a tuning for
-// current x86 cores clears it with vector stores.
+// The results of the call record and the handle list start zeroed; under GCC's generic tuning
+// that can be a rep stos, whose start-up costs more than the rest of a small call's dispatch,
+// where a tuning for current x86 cores clears them with vector stores.
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 #define NRV_DISPATCH_TUNING __attribute__((target("tune=znver3")))
 #else
 #define NRV_DISPATCH_TUNING
 #endif
 
-NRV_DISPATCH_TUNING int dispatch(lua_State *L)
+template <class Shape> NRV_DISPATCH_TUNING int dispatch(lua_State *L)
 {
     const auto &plan = *static_cast<const Plan *>(lua_touserdata(L, lua_upvalueindex(1)));
+    const Shape shape{plan};
     const wrap::Row &row = *plan.row;
     Pool *pool = plan.pool;
-    wrap::Call c; // its members start zeroed or null
-    Handle *handles[wrap::kMaxArgs] = {};
+    wrap::Call c; // take_arguments fills what the row's kinds use; the results start zeroed
+    Handle *handles[wrap::kMaxArgs] = {}; // set by take_arguments for every pointer argument
     bool area_given = false;
-    if (lua_gettop(L) != plan.nargs || !take_arguments(L, plan, c, handles, area_given)) {
+    if (lua_gettop(L) != shape.nargs() || !take_arguments(L, shape, c, handles, area_given)) {
         check(L, row, plan.nargs); // raises for whatever take_arguments refused
         // Not reached while the two agree; should they not, the call fails without the host.
         return luaL_error(L, "Error in %s: arguments refused", row.name);
@@ -548,10 +653,10 @@ NRV_DISPATCH_TUNING int dispatch(lua_State *L)
     } else {
         s = push_scratch(L);
     }
-    acquire_buffers(plan, c, *s, pooled ? pool : nullptr, area_given);
+    acquire_buffers(shape, c, *s, pooled ? pool : nullptr, area_given);
     const bool ran = run(row, c);
-    for (int i = 0; i < plan.nargs; ++i)
-        if (c.clear_handle[i] && handles[i])
+    for (int i = 0; shape.handles() && i < shape.nargs(); ++i)
+        if (shape.into(i) == Into::pointer && c.clear_handle[i] && handles[i])
             handles[i]->ptr = nullptr;
     // What the operation handed over is the scratch's until it is pushed.
     s->made_env = c.env_result;
@@ -560,7 +665,7 @@ NRV_DISPATCH_TUNING int dispatch(lua_State *L)
         s->owned_bytes = std::strlen(c.owned);
     }
 
-    const int pushed = push_results(L, plan, c, *s, pooled ? pool : nullptr, ran);
+    const int pushed = push_results(L, shape, c, *s, pooled ? pool : nullptr, ran);
     if (pooled) {
         pool_release_call(pool);
         pool->busy = false;
@@ -568,6 +673,28 @@ NRV_DISPATCH_TUNING int dispatch(lua_State *L)
         scratch_release(s);
     }
     return pushed;
+}
+
+// The signatures with a dispatch of their own (rows.cpp: the short hashes and digests, the
+// environment's small calls, base64); every other row takes the plan-driven one.
+struct FixedDispatch {
+    const char *kinds;
+    lua_CFunction fn;
+};
+constexpr FixedDispatch kFixedDispatch[] = {
+    {"cis", &dispatch<FixedShape<"cis">>},   {"ciwi", &dispatch<FixedShape<"ciwi">>},
+    {"cwi", &dispatch<FixedShape<"cwi">>},   {"tiwp", &dispatch<FixedShape<"tiwp">>},
+    {"ei", &dispatch<FixedShape<"ei">>},     {"eis", &dispatch<FixedShape<"eis">>},
+    {"e", &dispatch<FixedShape<"e">>},       {"i", &dispatch<FixedShape<"i">>},
+    {"t", &dispatch<FixedShape<"t">>},       {"etiwi", &dispatch<FixedShape<"etiwi">>},
+};
+
+lua_CFunction dispatch_for(const wrap::Row &row)
+{
+    for (const FixedDispatch &f : kFixedDispatch)
+        if (std::strcmp(f.kinds, row.kinds) == 0)
+            return f.fn;
+    return &dispatch<PlanShape>;
 }
 
 int swig_type(lua_State *L)
@@ -639,7 +766,7 @@ void install_rows(lua_State *L, const wrap::Row *rows)
         lua_pushvalue(L, pool_idx); // kept only so that the pool outlives every function
         lua_pushlightuserdata(L, &kHandleSetKey);
         lua_rawget(L, LUA_REGISTRYINDEX);
-        lua_pushcclosure(L, dispatch, 3);
+        lua_pushcclosure(L, dispatch_for(*row), 3);
         lua_setfield(L, -3, row->name);
     }
     lua_pop(L, 1); // the pool lives on in the upvalues

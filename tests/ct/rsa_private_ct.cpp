@@ -61,7 +61,7 @@ int check_key(gmp_randstate_t st, int pbits, int qbits)
     rec.words = static_cast<int>((mpz_sizeinbase(n, 2) - 1) / 32 + 1);
     put(rec.p, p), put(rec.q, q), put(rec.dp, dp), put(rec.dq, dq), put(rec.c, c);
     int kernels = 0;
-    for (int kind = 1; kind <= 3; kind++) {
+    for (int kind = 1; kind <= 4; kind++) { // portable, MULX/ADX, AVX-512 IFMA, SSE2 words
         if (!rsa_private_kernel_name(&rec, kind))
             continue;
         for (BYTEBUF *b : {&rec.p, &rec.q, &rec.dp, &rec.dq, &rec.c})

@@ -139,8 +139,11 @@ uint64_t neg_inverse64(uint64_t p0)
 } // namespace
 
 // The 64-bit limb kernels of the constant-time private path: the portable kind (on 32-bit
-// targets, the 32-bit word form) and the word form itself, against GMP, with the result written
-// over an operand as the exponentiation does; above p both forms must give the same value.
+// targets, the 32-bit word form), the word form itself and, where the processor has it, the
+// SSE2 word kernel, against GMP, with the result written over an operand as the exponentiation
+// does; above p every form must give the same value. The last case, a = b = R - 2^(32n), is a
+// product divisible by R whose quotient exceeds p: no reduction multiple at all, and the one
+// subtraction still due.
 TEST(MontKernel, PortableLimbOpsMatchGmpWithAliasedResult)
 {
     bt::Gen g(4321);
@@ -151,12 +154,15 @@ TEST(MontKernel, PortableLimbOpsMatchGmpWithAliasedResult)
     for (size_t n : {48, 64, 128})
         sizes.push_back(n);
     for (size_t n : sizes) {
-        MontOps64 forms[2];
+        std::vector<MontOps64> forms(2);
         ASSERT_TRUE(mont_ops64(static_cast<int>(n), MONT_KIND_PORTABLE, &forms[0]));
         ASSERT_TRUE(mont_ops64_words32(static_cast<int>(n), &forms[1]));
+        MontOps64 sse2;
+        if (mont_ops64(static_cast<int>(n), MONT_KIND_SSE2, &sse2))
+            forms.push_back(sse2);
         mpz_set_ui(R, 1);
         mpz_mul_2exp(R, R, 64 * n);
-        for (int it = 0; it < 8; it++) {
+        for (int it = 0; it < 9; it++) {
             // Moduli of 2n words, or 2n - 1 (a top limb with an empty high half).
             mt::random_modulus(g, P, 2 * n - (n > 1 && it % 3 == 2 ? 1 : 0));
             ASSERT_NE(0, mpz_invert(Rinv, R, P));
@@ -169,12 +175,18 @@ TEST(MontKernel, PortableLimbOpsMatchGmpWithAliasedResult)
                 mpz_sub(B, R, B);
                 mpz_sub_ui(B, B, 1);
             }
+            if (it == 8) {
+                mpz_set_ui(A, 1);
+                mpz_mul_2exp(A, A, 32 * n);
+                mpz_sub(A, R, A);
+                mpz_set(B, A);
+            }
             const Limbs64 p = limbs_of(P, n), a = limbs_of(A, n), b = limbs_of(B, n);
             const uint64_t pinv = neg_inverse64(p[0]);
             mpz_mul(T, A, B);
             const Limbs64 t = limbs_of(T, 2 * n);
-            Limbs64 got[2][3];
-            for (int f = 0; f < 2; f++) {
+            Limbs64 got[3][3];
+            for (size_t f = 0; f < forms.size(); f++) {
                 Limbs64 r = a;
                 forms[f].mul(r.data(), r.data(), b.data(), p.data(), pinv, static_cast<int>(n));
                 got[f][0] = r;
@@ -186,7 +198,8 @@ TEST(MontKernel, PortableLimbOpsMatchGmpWithAliasedResult)
                 got[f][2] = r;
             }
             for (int op = 0; op < 3; op++) {
-                ASSERT_EQ(got[0][op], got[1][op]) << "forms differ, op " << op << " n=" << n;
+                for (size_t f = 1; f < forms.size(); f++)
+                    ASSERT_EQ(got[0][op], got[f][op]) << "form " << f << " differs, op " << op << " n=" << n;
                 if (above) { // one subtraction leaves a congruent value
                     mpz_of(X, got[0][op]);
                     mpz_mul(T, A, op == 1 ? A.v : B.v);

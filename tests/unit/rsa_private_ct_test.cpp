@@ -84,7 +84,7 @@ struct GmpKey {
     }
 };
 
-constexpr int kKinds[] = {0, 1, 2, 3}; // best here, portable, MULX/ADX, AVX-512 IFMA
+constexpr int kKinds[] = {0, 1, 2, 3, 4}; // best here, portable, MULX/ADX, AVX-512 IFMA, SSE2 words
 
 // Our result for x on the kernel, or empty with the status when it failed.
 Bytes private_op(const RSAPRIVKEY &rec, const Bytes &x, int kind, int *status)

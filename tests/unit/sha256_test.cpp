@@ -105,3 +105,30 @@ TEST(Sha256, EveryKernelAndFeedMatchesOpenSsl)
     }
     nrv_sha256_force_portable = 0;
 }
+
+// The whole-block path reads the caller's bytes directly: a message of zero to several blocks
+// in one call, after a head of 0..63 bytes fed first (so the blocks start anywhere in the
+// block), from a source at every alignment, on each compression.
+TEST(Sha256, OneCallAfterAnyHeadAtAnyAlignmentMatchesOpenSsl)
+{
+    std::mt19937 gen(1805);
+    std::vector<unsigned char> buffer(16 + 9 * 64);
+    for (auto &b : buffer)
+        b = static_cast<unsigned char>(gen());
+    for (int portable : {0, 1}) {
+        nrv_sha256_force_portable = portable;
+        SCOPED_TRACE(sha256_kernel_name());
+        SHA256STATE st;
+        sha256_start(&st);
+        for (int round = 0; round < 3000; round++) {
+            const size_t align = gen() % 16, len = gen() % (9 * 64 + 1), head = std::min<size_t>(len, gen() % 64);
+            const std::vector<unsigned char> msg(buffer.begin() + align, buffer.begin() + align + len);
+            sha256_add_bytes(&st, buffer.data() + align, head);
+            sha256_add_bytes(&st, buffer.data() + align + head, len - head);
+            std::vector<unsigned char> out(32);
+            sha256_finish(&st, out.data());
+            ASSERT_EQ(digest_openssl(msg), out) << "length " << len << ", head " << head << ", align " << align;
+        }
+    }
+    nrv_sha256_force_portable = 0;
+}
