@@ -41,6 +41,9 @@ bool crt_ct_init(CrtCt *c, const CrtCtKey *k, MontKernelKind kind)
         return false;
     // The vector kernel takes its set-up and the other steps from the best 64-bit kernel.
     const MontKernelKind scalar = kind == MONT_KIND_IFMA ? MONT_KIND_AUTO : kind;
+    if (k->rr_pq)
+        return ct_modulus_init_factor(&c->mp, k->p, n, k->rr_pq, scalar) &&
+               ct_modulus_init_factor(&c->mq, k->q, n, k->rr_pq, scalar);
     return ct_modulus_init(&c->mp, k->p, n, k->p_used, scalar) && ct_modulus_init(&c->mq, k->q, n, k->q_used, scalar);
 }
 
@@ -74,6 +77,32 @@ void crt_ct_pow_public(const CrtCt *c, u64 *rp, const u64 *xp, u64 *rq, const u6
         return;
     ct_pow_public(&c->mp, rp, xp, e);
     ct_pow_public(&c->mq, rq, xq, e);
+}
+
+void crt_ct_pow_public_mul(const CrtCt *c, u64 *rp, const u64 *xp, const u64 *ap, u64 *rq, const u64 *xq,
+                           const u64 *aq, uint32_t e)
+{
+    if (c->vector && mont_ifma_pow_public2(&c->mp, &c->mq, rp, xp, rq, xq, e)) {
+        crt_ct_mul(c, rp, rp, ap, rq, rq, aq);
+        return;
+    }
+    ct_pow_public_mul(&c->mp, rp, xp, e, ap);
+    ct_pow_public_mul(&c->mq, rq, xq, e, aq);
+}
+
+bool crt_ct_pow_secret_mul(const CrtCt *c, u64 *m1, const u64 *xp, const u64 *ap, u64 *m2, const u64 *xq,
+                           const u64 *aq)
+{
+    const CrtCtKey *k = c->key;
+    if (c->vector) {
+        if (!mont_ifma_pow2(&c->mp, &c->mq, m1, xp, k->dp, m2, xq, k->dq, k->dn))
+            return false;
+        crt_ct_mul(c, m1, m1, ap, m2, m2, aq);
+        return true;
+    }
+    ct_pow_mul(&c->mp, m1, xp, k->dp, k->dn, ap);
+    ct_pow_mul(&c->mq, m2, xq, k->dq, k->dn, aq);
+    return true;
 }
 
 bool crt_ct_pow_secret(const CrtCt *c, u64 *m1, const u64 *xp, u64 *m2, const u64 *xq)

@@ -21,6 +21,9 @@ struct CrtCtKey {
     const uint64_t *dp, *dq;
     int dn;
     const uint64_t *c;
+    // R² mod p·q for R = 2^(128n) (2n limbs, public), or null: the primes' set-up then
+    // finds their own R² by doublings, which costs more than the rest of the set-up.
+    const uint64_t *rr_pq;
 };
 
 // The two primes' records; wiped by crt_ct_wipe.
@@ -42,8 +45,15 @@ void crt_ct_mul(const CrtCt *c, uint64_t *rp, const uint64_t *ap, const uint64_t
                 const uint64_t *aq, const uint64_t *bq);
 // rp = xp^e mod p, rq = xq^e mod q for the public exponent e.
 void crt_ct_pow_public(const CrtCt *c, uint64_t *rp, const uint64_t *xp, uint64_t *rq, const uint64_t *xq, uint32_t e);
+// rp = xp^e·ap mod p, rq = xq^e·aq mod q (a below its prime): one step fewer each way than a
+// power and a product.
+void crt_ct_pow_public_mul(const CrtCt *c, uint64_t *rp, const uint64_t *xp, const uint64_t *ap, uint64_t *rq,
+                           const uint64_t *xq, const uint64_t *aq, uint32_t e);
 // m1 = xp^dp mod p, m2 = xq^dq mod q.
 bool crt_ct_pow_secret(const CrtCt *c, uint64_t *m1, const uint64_t *xp, uint64_t *m2, const uint64_t *xq);
+// m1 = xp^dp·ap mod p, m2 = xq^dq·aq mod q, the same way.
+bool crt_ct_pow_secret_mul(const CrtCt *c, uint64_t *m1, const uint64_t *xp, const uint64_t *ap, uint64_t *m2,
+                           const uint64_t *xq, const uint64_t *aq);
 // y (2n limbs) = the number below p·q with residues yp and yq.
 void crt_ct_combine(const CrtCt *c, uint64_t *y, const uint64_t *yp, const uint64_t *yq);
 

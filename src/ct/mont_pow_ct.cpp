@@ -183,6 +183,30 @@ bool ct_modulus_init_rr(CtModulus *m, const u64 *p, int n, const u64 *rr, MontKe
     return true;
 }
 
+bool ct_modulus_init_factor(CtModulus *m, const u64 *p, int n, const u64 *rr_n, MontKernelKind kind)
+{
+    if (n < 1 || 2 * n > CT_MAX_LIMBS || !mont_ops64(n, kind, &m->ops))
+        return false;
+    m->n = n;
+    m->kind = kind;
+    u64 inv = p[0];
+    for (int i = 0; i < 5; i++)
+        inv *= 2 - p[0] * inv;
+    m->pinv = 0 - inv;
+    for (int i = 0; i < n; i++)
+        m->p[i] = p[i];
+    // rr_n < N < p·2^(64n): one reduction gives 2^(256n)·2^(-64n) = R³ mod p, fully reduced,
+    // and one product by 1 takes it to R².
+    u64 t[CT_MAX_LIMBS];
+    for (int i = 0; i < 2 * n; i++)
+        t[i] = rr_n[i];
+    Scratch r3(n);
+    m->ops.redc(r3.v, t, m->p, m->pinv, n);
+    nrv_secure_wipe(t, sizeof(u64) * 2 * static_cast<size_t>(n));
+    ct_from_mont(m, m->rr, r3.v);
+    return true;
+}
+
 void ct_modulus_wipe(CtModulus *m)
 {
     nrv_secure_wipe(m->p, sizeof m->p);
@@ -208,6 +232,15 @@ void ct_reduce_wide(const CtModulus *m, u64 *r, u64 *t)
 }
 
 void ct_pow(const CtModulus *m, u64 *r, const u64 *x, const u64 *d, int dn)
+{
+    Scratch one(m->n);
+    for (int i = 0; i < m->n; i++)
+        one.v[i] = 0;
+    one.v[0] = 1;
+    ct_pow_mul(m, r, x, d, dn, one.v);
+}
+
+void ct_pow_mul(const CtModulus *m, u64 *r, const u64 *x, const u64 *d, int dn, const u64 *a)
 {
     const int n = m->n;
     static_assert(k_entries * CT_MAX_LIMBS * sizeof(u64) <= 32 * 1024, "table on the stack");
@@ -236,11 +269,20 @@ void ct_pow(const CtModulus *m, u64 *r, const u64 *x, const u64 *d, int dn)
         scan(t.v, table, n, window_at(d, dn, pos, k_window));
         ct_mont_mul(m, acc.v, acc.v, t.v);
     }
-    ct_from_mont(m, r, acc.v);
+    ct_mont_mul(m, r, acc.v, a); // (x^d·R)·a·R^-1
     nrv_secure_wipe(table, sizeof(u64) * k_entries * static_cast<size_t>(n));
 }
 
 void ct_pow_public(const CtModulus *m, u64 *r, const u64 *x, uint32_t e)
+{
+    Scratch one(m->n);
+    for (int i = 0; i < m->n; i++)
+        one.v[i] = 0;
+    one.v[0] = 1;
+    ct_pow_public_mul(m, r, x, e, one.v);
+}
+
+void ct_pow_public_mul(const CtModulus *m, u64 *r, const u64 *x, uint32_t e, const u64 *a)
 {
     Scratch xm(m->n), acc(m->n);
     ct_to_mont(m, xm.v, x);
@@ -254,5 +296,5 @@ void ct_pow_public(const CtModulus *m, u64 *r, const u64 *x, uint32_t e)
         if ((e >> b) & 1)
             ct_mont_mul(m, acc.v, acc.v, xm.v);
     }
-    ct_from_mont(m, r, acc.v);
+    ct_mont_mul(m, r, acc.v, a);
 }

@@ -32,6 +32,10 @@ bool ct_modulus_init(CtModulus *m, const uint64_t *p, int n, int used, MontKerne
 // The same for a public modulus whose R² mod p the caller has already (the engine computes it
 // faster by division, which only a public modulus may use).
 bool ct_modulus_init_rr(CtModulus *m, const uint64_t *p, int n, const uint64_t *rr, MontKernelKind kind);
+// The same for a secret factor p of n limbs of a public modulus N = p·q with q below 2^(64n),
+// from N's R² mod N (R = 2^(128n), 2n limbs): a reduction and a product in place of the
+// doublings. p's R² is the reduced value 2^(192n) mod p taken out of Montgomery form.
+bool ct_modulus_init_factor(CtModulus *m, const uint64_t *p, int n, const uint64_t *rr_n, MontKernelKind kind);
 void ct_modulus_wipe(CtModulus *m);
 
 // r = a·b·R^-1 mod p and the conversions, all fully reduced for inputs below p.
@@ -50,8 +54,12 @@ void ct_reduce_wide(const CtModulus *m, uint64_t *r, uint64_t *t);
 // r = x^d mod p for x < p in ordinary form and an exponent of dn limbs (64·dn bits, leading
 // zeros included: the length is what is public). r may be x.
 void ct_pow(const CtModulus *m, uint64_t *r, const uint64_t *x, const uint64_t *d, int dn);
+// r = x^d·a mod p for a < p as well: the product by a takes the place of leaving Montgomery form.
+void ct_pow_mul(const CtModulus *m, uint64_t *r, const uint64_t *x, const uint64_t *d, int dn, const uint64_t *a);
 
 // r = x^e mod p for a public exponent e > 0 (square and multiply; the branches follow e only).
 void ct_pow_public(const CtModulus *m, uint64_t *r, const uint64_t *x, uint32_t e);
+// r = x^e·a mod p for a < p, the same way.
+void ct_pow_public_mul(const CtModulus *m, uint64_t *r, const uint64_t *x, uint32_t e, const uint64_t *a);
 
 #endif

@@ -13,6 +13,7 @@
 #include "ct/mont_pow_ct.h"
 #include "bytebuf_bnum.h"
 #include "norvausr/secure_wipe.h"
+#include "norvausr/thread_state.h"
 #include "rsa/rsa_blind_pool.h"
 #include "rsa/rsa_blind_rng.h"
 #include "rsa/rsa_keys.h"
@@ -124,6 +125,31 @@ int used_limbs(const u64 *a, int n)
     return n;
 }
 
+// R² mod n (R = 2^(64·nn)) of the last modulus this thread ran a private operation with, kept
+// so that each further operation sets its primes up from it (ct_modulus_init_factor) instead of
+// by doublings. Public values only.
+struct ModulusSquare {
+    int nn = 0;
+    u64 n[CT_MAX_LIMBS];
+    u64 rr[CT_MAX_LIMBS];
+};
+
+// That value for the odd public modulus n (highest non-zero limb: used - 1), or null.
+const u64 *modulus_square(const u64 *n, int nn, int used)
+{
+    ModulusSquare &s = nrv_thread_state<ModulusSquare>();
+    if (s.nn == nn && std::memcmp(s.n, n, sizeof(u64) * nn) == 0)
+        return s.rr;
+    s.nn = 0;
+    CtModulus m;
+    if (!ct_modulus_init(&m, n, nn, used, MONT_KIND_AUTO))
+        return nullptr;
+    std::memcpy(s.n, n, sizeof(u64) * nn);
+    std::memcpy(s.rr, m.rr, sizeof(u64) * nn);
+    s.nn = nn;
+    return s.rr;
+}
+
 // What the constant-time operation decided, as masks that stay secret until the caller's one
 // verdict: in_range (the input was below n) and ok (in range, and the result checked).
 struct PrivVerdict {
@@ -168,7 +194,8 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, unsigned char *out,
     for (int i = 0; i < nn; i++)
         w.x[i] &= in_range;
 
-    const CrtCtKey key{n, w.p, w.q, prime_limbs(priv->p), prime_limbs(priv->q), w.dp, w.dq, dn, w.c};
+    const CrtCtKey key{n, w.p, w.q, prime_limbs(priv->p), prime_limbs(priv->q), w.dp, w.dq, dn, w.c,
+                       modulus_square(w.n, nn, used)};
     if (!crt_ct_init(&w.crt, &key, kind))
         return NRV_INTERNAL_FAULT;
     const CrtCt *crt = &w.crt;
@@ -182,12 +209,10 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, unsigned char *out,
                                            : NRV_INTERNAL_FAULT;
     crt_ct_reduce(crt, w.r, w.rp, w.rq);
     crt_ct_reduce(crt, w.u, w.up, w.uq); // r^-1
-    crt_ct_pow_public(crt, w.tp, w.rp, w.tq, w.rq, RSA_PUBLIC_EXPONENT);
-    crt_ct_mul(crt, w.tp, w.tp, w.xp, w.tq, w.tq, w.xq); // x·r^e
+    crt_ct_pow_public_mul(crt, w.tp, w.rp, w.xp, w.tq, w.rq, w.xq, RSA_PUBLIC_EXPONENT); // x·r^e
 
-    if (!crt_ct_pow_secret(crt, w.yp, w.tp, w.yq, w.tq))
+    if (!crt_ct_pow_secret_mul(crt, w.yp, w.tp, w.up, w.yq, w.tq, w.uq)) // (x·r^e)^d·r^-1 = x^d
         return NRV_INTERNAL_FAULT;
-    crt_ct_mul(crt, w.yp, w.yp, w.up, w.yq, w.yq, w.uq); // (x·r^e)^d·r^-1 = x^d
 
     crt_ct_combine(crt, w.y, w.yp, w.yq);
 

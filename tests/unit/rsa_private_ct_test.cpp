@@ -15,6 +15,7 @@
 #endif
 #include <vector>
 
+#include "ct/mont_pow_ct.h"
 #include "rsa/rsa_block.h"
 #include "rsa/rsa_ops.h"
 #include "rsa_oracle.h"
@@ -358,6 +359,61 @@ TEST(RsaPrivateCt, LeadingZeroBytesInTheRecordChangeNothing)
             EXPECT_EQ(status, 0);
         }
         rsa_privkey_release(&padded);
+    }
+    gmp_randclear(st);
+}
+
+// Each prime's R² taken from the modulus' R² (one reduction and a product) is GMP's
+// 2^(128n) mod p on every 64-bit kernel, and what the doublings give: primes of equal
+// lengths, lengths limbs apart and a prime far shorter than the limb count it runs on.
+TEST(RsaPrivateCt, PrimeSetUpFromTheModulusMatchesGmp)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 25);
+    const int sizes[][2] = {{512, 512}, {1024, 1024}, {2048, 2048}, {544, 544}, {1025, 1024},
+                            {300, 700}, {512, 768},   {160, 160},   {1000, 1024}, {64, 1500}};
+    for (const auto &s : sizes) {
+        Mpz p, q, n, want;
+        GmpKey::random_prime(st, p.v, s[0]);
+        GmpKey::random_prime(st, q.v, s[1]);
+        mpz_mul(n.v, p.v, q.v);
+        const int limbs = (std::max(s[0], s[1]) + 63) / 64, nn = 2 * limbs;
+        std::vector<uint64_t> pl(static_cast<size_t>(limbs)), ql(pl), nl(static_cast<size_t>(nn));
+        mpz_export(pl.data(), nullptr, -1, 8, 0, 0, p.v);
+        mpz_export(ql.data(), nullptr, -1, 8, 0, 0, q.v);
+        mpz_export(nl.data(), nullptr, -1, 8, 0, 0, n.v);
+        int n_used = nn;
+        while (nl[static_cast<size_t>(n_used - 1)] == 0)
+            n_used--;
+        CtModulus mn{};
+        ASSERT_TRUE(ct_modulus_init(&mn, nl.data(), nn, n_used, MONT_KIND_PORTABLE));
+        for (const Mpz *f : {&p, &q}) {
+            const std::vector<uint64_t> &fl = f == &p ? pl : ql;
+            int used = limbs;
+            while (fl[static_cast<size_t>(used - 1)] == 0)
+                used--;
+            mpz_set_ui(want.v, 0);
+            mpz_setbit(want.v, static_cast<unsigned long>(128 * limbs));
+            mpz_mod(want.v, want.v, f->v);
+            std::vector<uint64_t> want_l(static_cast<size_t>(limbs));
+            mpz_export(want_l.data(), nullptr, -1, 8, 0, 0, want.v);
+            for (MontKernelKind kind : {MONT_KIND_PORTABLE, MONT_KIND_ADX}) {
+                MontOps64 ops;
+                if (!mont_ops64(limbs, kind, &ops))
+                    continue;
+                CtModulus from_n{}, doubled{};
+                ASSERT_TRUE(ct_modulus_init_factor(&from_n, fl.data(), limbs, mn.rr, kind));
+                ASSERT_TRUE(ct_modulus_init(&doubled, fl.data(), limbs, used, kind));
+                const std::vector<uint64_t> got(from_n.rr, from_n.rr + limbs), other(doubled.rr, doubled.rr + limbs);
+                EXPECT_EQ(got, want_l) << s[0] << "/" << s[1] << " bits, kernel " << kind;
+                EXPECT_EQ(got, other) << s[0] << "/" << s[1] << " bits, kernel " << kind;
+                EXPECT_EQ(from_n.pinv, doubled.pinv);
+                ct_modulus_wipe(&from_n);
+                ct_modulus_wipe(&doubled);
+            }
+        }
+        ct_modulus_wipe(&mn);
     }
     gmp_randclear(st);
 }
