@@ -13,7 +13,7 @@
 
 #if MONT_KERNEL_HAVE_SSE2
 
-#include <cpuid.h>
+#include "norvausr/cpu_id.h"
 #include <emmintrin.h>
 
 #include "ct/ct_util.h"
@@ -105,8 +105,7 @@ __attribute__((target("sse2"))) void mul_words(uint64_t *r, const uint64_t *a, c
 bool have_sse2()
 {
     static const bool yes = [] {
-        unsigned a, b, c, d;
-        return __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2);
+        return (nrv_cpuid(1).d & bit_SSE2) != 0;
     }();
     return yes;
 }

@@ -8,7 +8,7 @@
 #include "norvausr/secure_wipe.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
+#include "norvausr/cpu_id.h"
 #include <immintrin.h>
 #define NORVA_SHA1_X86 1
 #endif
@@ -127,10 +127,7 @@ bool have_sha_instructions()
 {
 #ifdef NORVA_SHA1_X86
     // Read cpuid directly: clang's __builtin_cpu_supports knows no "sha" feature.
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1))
-        return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+    return (nrv_cpuid(1).c & bit_SSE4_1) && (nrv_cpuid(7, 0).b & bit_SHA);
 #else
     return false;
 #endif

@@ -5,7 +5,7 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define NORVA_SHA256_X86 1
-#include <cpuid.h>
+#include "norvausr/cpu_id.h"
 #include <immintrin.h>
 #endif
 
@@ -82,10 +82,7 @@ __attribute__((target("sha,ssse3,sse4.1"))) void blocks_sha_ni(uint32_t h[8], co
 bool have_sha_ni()
 {
     static const bool yes = [] {
-        unsigned a, b, c, d;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1))
-            return false;
-        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+        return (nrv_cpuid(1).c & bit_SSE4_1) && (nrv_cpuid(7, 0).b & bit_SHA);
     }();
     return yes;
 }

@@ -1,0 +1,30 @@
+/* Processor feature words by CPUID with every input register set. <cpuid.h>'s __get_cpuid asks
+ * leaf 0 with ECX left as it was, and memcheck takes each result as depending on all of CPUID's
+ * inputs: a secret last held in ECX then reaches the feature test (seen on -m32 builds, where
+ * the first SHA-256 runs on secret seed bytes). Every processor these builds run on (i686 and
+ * later) has CPUID, so the probe for the instruction itself is left out too. */
+#ifndef NORVAUSR_CPU_ID_H
+#define NORVAUSR_CPU_ID_H
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+
+struct NrvCpuid {
+    unsigned a, b, c, d;
+};
+
+/* The four words of leaf (and subleaf); all zero when the processor's highest leaf of that range
+ * is below it. */
+inline NrvCpuid nrv_cpuid(unsigned leaf, unsigned subleaf = 0)
+{
+    NrvCpuid r{0, 0, 0, 0};
+    unsigned highest, b, c, d;
+    __cpuid_count(leaf & 0x80000000u, 0, highest, b, c, d);
+    if (highest < leaf)
+        return r;
+    __cpuid_count(leaf, subleaf, r.a, r.b, r.c, r.d);
+    return r;
+}
+#endif
+
+#endif
