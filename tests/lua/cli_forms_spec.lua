@@ -303,10 +303,11 @@ describe("zazurade input and output forms", function()
 
   it("round-trips fresh keys of many sizes through every key command: keygen, encrypt, decrypt, message, export, import", function()
     math.randomseed(os.time())
-    -- Export still refuses public key files above 4088 bits (status 25: it reads key files
-    -- through the line-limited readers); 4096, 4100 and 8192 join this list once it reads them
-    -- through the text loaders. encrypt, decrypt and message take every size in cli_spec.
-    local sizes = { 784, 1023, 2049, 3072, math.random(785, 4088) }
+    -- Sizes at byte boundaries, where export used to stop (4096 and above), the largest size,
+    -- and a fresh random size on every run.
+    local sizes = { 784, 1023, 2049, 3072, 4096, 4100, 8192, math.random(785, 4200) }
+    -- An 8192-bit key takes minutes on a 32-bit build.
+    if os.getenv("NORVA_NARROW_WORDS") then table.remove(sizes, 7) end
     -- each export form with the openssl commands that check its private and its public key
     local forms = {
       { "", "openssl pkey -in p.key -check -noout", "openssl pkey -pubin -in n.key -noout" },
