@@ -19,7 +19,7 @@
 
 /* Largest modulus length, in 32-bit words, served by the kernels (buffers are sized by it);
  * longer moduli take the engine's multiply-then-reduce path. */
-constexpr int MONT_KERNEL_MAX_WORDS = 256;
+constexpr int MONT_KERNEL_MAX_WORDS = 512;
 
 /* One value of up to MONT_KERNEL_MAX_WORDS words; only the view of the kernel's limb size is
  * used. The double-size variant holds the 2k-word input of a reduction. */

@@ -243,8 +243,14 @@ void ct_pow(const CtModulus *m, u64 *r, const u64 *x, const u64 *d, int dn)
 void ct_pow_mul(const CtModulus *m, u64 *r, const u64 *x, const u64 *d, int dn, const u64 *a)
 {
     const int n = m->n;
-    static_assert(k_entries * CT_MAX_LIMBS * sizeof(u64) <= 32 * 1024, "table on the stack");
-    u64 table[k_entries * CT_MAX_LIMBS];
+    // Secret exponents are a prime's: half the longest modulus, so the table stays 32 KiB.
+    static_assert(k_entries * CT_POW_MAX_LIMBS * sizeof(u64) <= 32 * 1024, "table on the stack");
+    u64 table[k_entries * CT_POW_MAX_LIMBS];
+    if (n > CT_POW_MAX_LIMBS) {
+        for (int i = 0; i < n; i++)
+            r[i] = 0;
+        return;
+    }
     // table[i] = x^i in Montgomery form; table[0] = R mod p.
     for (int i = 0; i < n; i++)
         table[i] = 0;

@@ -15,6 +15,8 @@
 #include "ct/mont_kernel.h"
 
 constexpr int CT_MAX_LIMBS = MONT_KERNEL_MAX_WORDS / 2;
+// Longest modulus of a secret-exponent power (a prime of the longest modulus).
+constexpr int CT_POW_MAX_LIMBS = CT_MAX_LIMBS / 2;
 
 struct CtModulus {
     int n;          // limbs, 1..CT_MAX_LIMBS

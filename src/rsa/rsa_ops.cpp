@@ -171,7 +171,11 @@ int private_op_ct(const RSAPRIVKEY *priv, const BYTEBUF *in, unsigned char *out,
     const int dn = std::max({n, limbs_for_bytes(priv->dp.length), limbs_for_bytes(priv->dq.length)});
     if (dn > CT_MAX_LIMBS)
         return NRV_INTERNAL_RANGE;
-    PrivWork w;
+    // About 50 KiB at the longest keys: on the heap, for small thread stacks.
+    std::unique_ptr<PrivWork> owned(new (std::nothrow) PrivWork);
+    if (!owned)
+        return NRV_INTERNAL_NOMEM;
+    PrivWork &w = *owned;
     ct::from_bytes(w.p, n, priv->p.bytes, priv->p.length);
     ct::from_bytes(w.q, n, priv->q.bytes, priv->q.length);
     ct::from_bytes(w.dp, dn, priv->dp.bytes, priv->dp.length);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ct_check.h"
+#include "tests/unit/rsa_primes_long.h"
 #include "rsa/rsa_ops.h"
 
 namespace {
@@ -38,18 +39,27 @@ void prime(gmp_randstate_t st, mpz_t v, int bits)
     } while (mpz_sizeinbase(v, 2) != static_cast<size_t>(bits));
 }
 
-int check_key(gmp_randstate_t st, int pbits, int qbits)
+// Fresh primes of pbits and qbits, or the two given ones (hexadecimal) when phex is set.
+int check_key(gmp_randstate_t st, int pbits, int qbits, const char *phex = nullptr, const char *qhex = nullptr)
 {
     mpz_t p, q, n, e, d, lam, pm1, qm1, dp, dq, c, x, y;
     mpz_inits(p, q, n, e, d, lam, pm1, qm1, dp, dq, c, x, y, nullptr);
     mpz_set_ui(e, 65537);
+    bool fit = false;
     do {
-        prime(st, p, pbits);
-        prime(st, q, qbits);
+        if (phex) {
+            mpz_set_str(p, phex, 16);
+            mpz_set_str(q, qhex, 16);
+        } else {
+            prime(st, p, pbits);
+            prime(st, q, qbits);
+        }
         mpz_sub_ui(pm1, p, 1);
         mpz_sub_ui(qm1, q, 1);
         mpz_lcm(lam, pm1, qm1);
-    } while (!mpz_invert(d, e, lam) || !mpz_invert(c, q, p));
+        fit = mpz_invert(d, e, lam) && mpz_invert(c, q, p);
+        ct_require(fit || !phex, "the fixed primes make a key");
+    } while (!fit);
     mpz_mul(n, p, q);
     mpz_mod(dp, d, pm1);
     mpz_mod(dq, d, qm1);
@@ -107,6 +117,9 @@ int main(int argc, char **argv)
     const int sizes[][2] = {{512, 512}, {1024, 1024}, {1024, 1025}, {544, 544}, {768, 1000}};
     for (const auto &s : sizes)
         ct_require(check_key(st, s[0], s[1]) >= 1, "at least the portable kernel ran");
+    // Primes above 4096 bits, of unequal lengths (fixed: a search for them under memcheck
+    // would take minutes).
+    ct_require(check_key(st, 4104, 4088, kPrime4104, kPrime4088) >= 1, "at least the portable kernel ran");
     gmp_randclear(st);
     return 0;
 }

@@ -52,13 +52,14 @@ TEST(RsaOps, RawOperationsMatchOpenSsl)
     }
 }
 
-// A prime longer than the constant-time kernels take (4104 bits beside 1000): the engine's path,
-// blinded and checked, must give GMP's value, refuse a number not below n, and catch a wrong dq.
-TEST(RsaOps, ALongPrimeTakesTheBlindedEnginePathAndMatchesGmp)
+// Primes of very unequal lengths: 4104 bits beside 1000 run in constant time; 8200 bits, longer
+// than the constant-time kernels take, run on the engine's path, blinded and checked. Both must
+// give GMP's value, refuse a number not below n, and catch a wrong dq.
+static void expect_long_prime_key_matches_gmp(int pbits, int qbits, bool constant_time)
 {
     gmp_randstate_t st;
     gmp_randinit_default(st);
-    gmp_randseed_ui(st, 4104);
+    gmp_randseed_ui(st, static_cast<unsigned long>(pbits));
     mpz_t p, q, n, e, d, lam, pm1, qm1, dp, dq, c, x, y;
     mpz_inits(p, q, n, e, d, lam, pm1, qm1, dp, dq, c, x, y, nullptr);
     mpz_set_ui(e, 65537);
@@ -68,8 +69,8 @@ TEST(RsaOps, ALongPrimeTakesTheBlindedEnginePathAndMatchesGmp)
         mpz_nextprime(v, v);
     };
     do {
-        prime(p, 4104);
-        prime(q, 1000);
+        prime(p, pbits);
+        prime(q, qbits);
         mpz_sub_ui(pm1, p, 1);
         mpz_sub_ui(qm1, q, 1);
         mpz_lcm(lam, pm1, qm1);
@@ -90,7 +91,9 @@ TEST(RsaOps, ALongPrimeTakesTheBlindedEnginePathAndMatchesGmp)
     for (auto [b, v] : {std::pair{&priv->p, &parts.p}, {&priv->q, &parts.q}, {&priv->dp, &parts.dp},
                         {&priv->dq, &parts.dq}, {&priv->c, &parts.c}})
         put(*b, *v, static_cast<int>(v->size()) + 1);
-    EXPECT_STREQ("engine (not constant time)", rsa_private_kernel_name(priv, 0));
+    const char *kernel = rsa_private_kernel_name(priv, 0);
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(!constant_time, std::string(kernel) == "engine (not constant time)") << kernel;
     ScopedBytebuf in, out;
     ASSERT_TRUE(in.init(static_cast<int>(parts.n.size()) + 1) && out.init(static_cast<int>(parts.n.size())));
     for (int i = 0; i < 4; i++) {
@@ -111,4 +114,10 @@ TEST(RsaOps, ALongPrimeTakesTheBlindedEnginePathAndMatchesGmp)
     rsa_privkey_delete(priv);
     mpz_clears(p, q, n, e, d, lam, pm1, qm1, dp, dq, c, x, y, nullptr);
     gmp_randclear(st);
+}
+
+TEST(RsaOps, LongPrimesOfUnequalLengthsMatchGmpOnEitherPath)
+{
+    expect_long_prime_key_matches_gmp(4104, 1000, true);
+    expect_long_prime_key_matches_gmp(8200, 1000, false);
 }

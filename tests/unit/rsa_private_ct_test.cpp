@@ -19,6 +19,7 @@
 #include "rsa/rsa_block.h"
 #include "rsa/rsa_ops.h"
 #include "rsa_oracle.h"
+#include "rsa_primes_long.h"
 #include "rsa_test_keys.h"
 #include "rsa/rsa_blind_pool.h"
 #include "rsa/rsa_blind_rng.h"
@@ -62,6 +63,26 @@ struct GmpKey {
             if (mpz_cmp(p.v, q.v) != 0 && mpz_invert(d.v, e.v, lam.v) && mpz_invert(c.v, q.v, p.v))
                 break;
         }
+        finish();
+    }
+    // A key of two given primes (hexadecimal), e = 65537.
+    GmpKey(const char *phex, const char *qhex)
+    {
+        Mpz e, pm1, qm1, lam;
+        mpz_set_ui(e.v, 65537);
+        mpz_set_str(p.v, phex, 16);
+        mpz_set_str(q.v, qhex, 16);
+        mpz_sub_ui(pm1.v, p.v, 1);
+        mpz_sub_ui(qm1.v, q.v, 1);
+        mpz_lcm(lam.v, pm1.v, qm1.v);
+        EXPECT_TRUE(mpz_invert(d.v, e.v, lam.v) && mpz_invert(c.v, q.v, p.v));
+        finish();
+    }
+    void finish()
+    {
+        Mpz pm1, qm1;
+        mpz_sub_ui(pm1.v, p.v, 1);
+        mpz_sub_ui(qm1.v, q.v, 1);
         mpz_mul(n.v, p.v, q.v);
         mpz_mod(dp.v, d.v, pm1.v);
         mpz_mod(dq.v, d.v, qm1.v);
@@ -72,6 +93,8 @@ struct GmpKey {
         put(rec.dq, dq.v);
         put(rec.c, c.v);
     }
+    GmpKey(const GmpKey &) = delete;
+    GmpKey &operator=(const GmpKey &) = delete;
     ~GmpKey() { rsa_privkey_release(&rec); }
     static void random_prime(gmp_randstate_t st, mpz_t v, int bits)
     {
@@ -97,9 +120,9 @@ Bytes private_op(const RSAPRIVKEY &rec, const Bytes &x, int kind, int *status)
     return Bytes(out.b.bytes, out.b.bytes + out.b.length);
 }
 
-void expect_kernels_agree_with_gmp(gmp_randstate_t st, int pbits, int qbits, int inputs)
+void expect_key_kernels_agree_with_gmp(gmp_randstate_t st, const GmpKey &key, int inputs)
 {
-    GmpKey key(st, pbits, qbits);
+    const int pbits = static_cast<int>(mpz_sizeinbase(key.p.v, 2)), qbits = static_cast<int>(mpz_sizeinbase(key.q.v, 2));
     Mpz x, y;
     for (int i = 0; i < inputs; i++) {
         mpz_urandomm(x.v, st, key.n.v);
@@ -112,7 +135,7 @@ void expect_kernels_agree_with_gmp(gmp_randstate_t st, int pbits, int qbits, int
         for (int kind : kKinds) {
             if (!rsa_private_kernel_name(&key.rec, kind)) {
                 ASSERT_NE(kind, 0);
-                ASSERT_FALSE(kind == 1 && std::max(pbits, qbits) <= 4096); // portable serves all but the widest
+                ASSERT_FALSE(kind == 1 && std::max(pbits, qbits) <= 8192); // portable serves all but the widest
                 continue;
             }
             int st_op = 0;
@@ -121,6 +144,32 @@ void expect_kernels_agree_with_gmp(gmp_randstate_t st, int pbits, int qbits, int
             ASSERT_EQ(got, want) << "kernel " << kind << ", primes " << pbits << "/" << qbits << ", input " << i;
         }
     }
+}
+
+void expect_kernels_agree_with_gmp(gmp_randstate_t st, int pbits, int qbits, int inputs)
+{
+    GmpKey key(st, pbits, qbits);
+    expect_key_kernels_agree_with_gmp(st, key, inputs);
+}
+
+// Primes above 4096 bits: of unequal lengths across a limb, and the longest a 16384-bit key
+// has when they are equal. Each runs in constant time on every kernel that serves it.
+TEST(RsaPrivateCt, LongPrimesRunInConstantTimeOnEveryKernelAndMatchGmp)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 4104);
+    {
+        GmpKey key(st, 4104, 4088);
+        EXPECT_STRNE(rsa_private_kernel_name(&key.rec, 0), "engine (not constant time)");
+        expect_key_kernels_agree_with_gmp(st, key, 3);
+    }
+    {
+        GmpKey key(kPrime8192P, kPrime8192Q);
+        EXPECT_STRNE(rsa_private_kernel_name(&key.rec, 0), "engine (not constant time)");
+        expect_key_kernels_agree_with_gmp(st, key, 3);
+    }
+    gmp_randclear(st);
 }
 
 TEST(RsaPrivateCt, EveryKernelMatchesGmpOnRandomKeys)
@@ -136,7 +185,7 @@ TEST(RsaPrivateCt, EveryKernelMatchesGmpOnRandomKeys)
                             {1500, 1536}, {500, 512}};
     for (const auto &s : sizes)
         expect_kernels_agree_with_gmp(st, s[0], s[1], 4);
-    // Beyond the constant-time kernels (a prime above 4096 bits): the engine's path.
+    // A prime above 4096 bits beside a short one.
     expect_kernels_agree_with_gmp(st, 4100, 300, 2);
     std::mt19937 gen(18);
     for (int k = 0; k < 24; k++) {
