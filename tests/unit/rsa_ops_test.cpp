@@ -12,6 +12,7 @@
 
 #include "rsa/rsa_ops.h"
 #include "rsa_codec_util.h"
+#include "rsa_primes_long.h"
 
 using namespace rsatest;
 
@@ -55,8 +56,9 @@ TEST(RsaOps, RawOperationsMatchOpenSsl)
 // Primes of very unequal lengths: 4104 bits beside 1000 run in constant time; 8200 bits, longer
 // than the constant-time kernels take, run on the engine's path, blinded and checked. Both must
 // give GMP's value, refuse a number not below n, and catch a wrong dq.
-static void expect_long_prime_key_matches_gmp(int pbits, int qbits, bool constant_time)
+static void expect_long_prime_key_matches_gmp(const char *p_hex, int qbits, bool constant_time)
 {
+    const int pbits = static_cast<int>(std::strlen(p_hex)) * 4;
     gmp_randstate_t st;
     gmp_randinit_default(st);
     gmp_randseed_ui(st, static_cast<unsigned long>(pbits));
@@ -68,8 +70,8 @@ static void expect_long_prime_key_matches_gmp(int pbits, int qbits, bool constan
         mpz_setbit(v, static_cast<unsigned long>(bits - 1));
         mpz_nextprime(v, v);
     };
+    ASSERT_EQ(0, mpz_set_str(p, p_hex, 16));
     do {
-        prime(p, pbits);
         prime(q, qbits);
         mpz_sub_ui(pm1, p, 1);
         mpz_sub_ui(qm1, q, 1);
@@ -118,6 +120,6 @@ static void expect_long_prime_key_matches_gmp(int pbits, int qbits, bool constan
 
 TEST(RsaOps, LongPrimesOfUnequalLengthsMatchGmpOnEitherPath)
 {
-    expect_long_prime_key_matches_gmp(4104, 1000, true);
-    expect_long_prime_key_matches_gmp(8200, 1000, false);
+    expect_long_prime_key_matches_gmp(kPrime4104, 1000, true);
+    expect_long_prime_key_matches_gmp(kPrime8200, 1000, false);
 }
